@@ -1,0 +1,148 @@
+#include "foundation/DispatchQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "foundation/RunLoop.h"
+
+namespace fnd {
+namespace {
+
+class MainQueue : public DispatchQueue {
+public:
+    void async(std::function<void()> fn) override { RunLoop::main().post(std::move(fn)); }
+    void after(double seconds, std::function<void()> fn) override { RunLoop::main().after(seconds, std::move(fn)); }
+    bool isCurrent() const override { return RunLoop::isMainThread(); }
+    const std::string& label() const override { static const std::string l = "com.apple.main-thread"; return l; }
+};
+
+thread_local const DispatchQueue* t_currentQueue = nullptr;
+
+// A pool that starts a new thread whenever no idle thread is waiting for work.
+class GlobalQueue : public DispatchQueue {
+public:
+    explicit GlobalQueue(std::string label) : label_(std::move(label)) {}
+    void async(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(m_);
+        work_.push_back(std::move(fn));
+        if (idle_ > 0) {
+            cv_.notify_one();
+            return;
+        }
+        ++threads_;
+        std::thread([this] { worker(); }).detach();
+    }
+    bool isCurrent() const override { return t_currentQueue == this; }
+    const std::string& label() const override { return label_; }
+
+private:
+    void worker() {
+        t_currentQueue = this;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            while (work_.empty()) {
+                ++idle_;
+                bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !work_.empty(); });
+                --idle_;
+                if (!got) {
+                    --threads_;
+                    return;
+                }
+            }
+            auto fn = std::move(work_.front());
+            work_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+    std::string label_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> work_;
+    int idle_ = 0;
+    int threads_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static auto q = std::make_shared<MainQueue>();
+    return q;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
+    // Pools live for the process (never destroyed, so no thread outlives its pool).
+    static std::shared_ptr<DispatchQueue>* pools = new std::shared_ptr<DispatchQueue>[5]{
+        std::make_shared<GlobalQueue>("com.apple.root.user-interactive-qos"),
+        std::make_shared<GlobalQueue>("com.apple.root.user-initiated-qos"),
+        std::make_shared<GlobalQueue>("com.apple.root.default-qos"),
+        std::make_shared<GlobalQueue>("com.apple.root.utility-qos"),
+        std::make_shared<GlobalQueue>("com.apple.root.background-qos")};
+    return pools[static_cast<int>(qos)];
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
+    return std::make_shared<SerialQueue>(std::move(label));
+}
+
+void DispatchQueue::after(double seconds, std::function<void()> fn) {
+    auto self = this;
+    global(QoS::Default)->async([self, seconds, fn = std::move(fn)]() mutable {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        self->async(std::move(fn));
+    });
+}
+
+void DispatchQueue::sync(const std::function<void()>& fn) {
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    auto fut = done.get_future();
+    async([&] {
+        fn();
+        done.set_value();
+    });
+    fut.wait();
+}
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else if (thread_.joinable()) thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        work_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+}
+
+bool SerialQueue::isCurrent() const { return t_currentQueue == this; }
+
+void SerialQueue::loop() {
+    t_currentQueue = this;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        cv_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+        if (work_.empty()) return;
+        auto fn = std::move(work_.front());
+        work_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+    }
+}
+
+}  // namespace fnd

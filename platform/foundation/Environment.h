@@ -1,0 +1,22 @@
+#pragma once
+// Where the app lives on this machine: its bundle folder and its container (home) folder
+// with Documents/ and Library/Preferences/. The host or a test sets both before launch.
+
+#include <string>
+
+namespace fnd {
+
+class Environment {
+public:
+    static void setBundlePath(const std::string& path);
+    static void setHomePath(const std::string& path);  // creates Documents/ and Library/Preferences/
+    static std::string bundlePath();
+    static std::string homePath();
+    static std::string documentsPath();    // no trailing "/"
+    static std::string preferencesPath();  // no trailing "/"
+};
+
+// NSHomeDirectory()
+inline std::string NSHomeDirectory() { return Environment::homePath(); }
+
+}  // namespace fnd

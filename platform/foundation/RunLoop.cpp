@@ -1,0 +1,300 @@
+#include "foundation/RunLoop.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <limits>
+
+namespace fnd {
+namespace {
+std::thread::id g_mainThread;
+std::once_flag g_mainOnce;
+RunLoop* g_main = nullptr;
+}  // namespace
+
+RunLoop::RunLoop(bool isMain) : isMain_(isMain), clock_(std::make_shared<SteadyClock>()), owner_(std::this_thread::get_id()) {}
+RunLoop::~RunLoop() = default;
+
+RunLoop& RunLoop::main() {
+    std::call_once(g_mainOnce, [] {
+        g_mainThread = std::this_thread::get_id();
+        g_main = new RunLoop(true);  // lives for the process
+    });
+    return *g_main;
+}
+
+RunLoop& RunLoop::current() {
+    RunLoop& m = main();
+    if (std::this_thread::get_id() == g_mainThread) return m;
+    thread_local std::unique_ptr<RunLoop> loop(new RunLoop(false));
+    return *loop;
+}
+
+bool RunLoop::isMainThread() {
+    main();
+    return std::this_thread::get_id() == g_mainThread;
+}
+
+void RunLoop::post(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        posted_.push_back(std::move(fn));
+    }
+    wakeUp();
+}
+
+RunLoop::TimerId RunLoop::after(double seconds, std::function<void()> fn) {
+    TimerId id;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        id = nextId_++;
+        double due = clock_->now() + std::max(0.0, seconds);
+        timers_[id] = Timer{due, 0, std::move(fn)};
+        order_[{due, id}] = id;
+    }
+    wakeUp();
+    return id;
+}
+
+RunLoop::TimerId RunLoop::every(double interval, std::function<void()> fn) {
+    TimerId id;
+    interval = std::max(interval, 1e-6);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        id = nextId_++;
+        double due = clock_->now() + interval;
+        timers_[id] = Timer{due, interval, std::move(fn)};
+        order_[{due, id}] = id;
+    }
+    wakeUp();
+    return id;
+}
+
+void RunLoop::cancel(TimerId id) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    order_.erase({it->second.due, id});
+    timers_.erase(it);
+}
+
+bool RunLoop::isScheduled(TimerId id) const {
+    std::lock_guard<std::mutex> lock(m_);
+    return timers_.count(id) != 0;
+}
+
+double RunLoop::now() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return clock_->now();
+}
+
+std::shared_ptr<Clock> RunLoop::clock() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return clock_;
+}
+
+void RunLoop::setClock(std::shared_ptr<Clock> clock) {
+    std::lock_guard<std::mutex> lock(m_);
+    // Keep pending timers at the same distance from now on the new clock.
+    double oldNow = clock_->now(), newNow = clock->now();
+    std::map<std::pair<double, TimerId>, TimerId> order;
+    for (auto& [id, t] : timers_) {
+        t.due = t.due - oldNow + newNow;
+        order[{t.due, id}] = id;
+    }
+    order_ = std::move(order);
+    clock_ = std::move(clock);
+}
+
+bool RunLoop::runPosted() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        batch.swap(posted_);
+    }
+    for (auto& fn : batch) fn();
+    return !batch.empty();
+}
+
+bool RunLoop::fireOneDueTimer(double upTo) {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (order_.empty()) return false;
+        auto first = order_.begin();
+        if (first->first.first > upTo) return false;
+        TimerId id = first->second;
+        order_.erase(first);
+        Timer& t = timers_[id];
+        if (t.interval > 0) {
+            fn = t.fn;
+            double next = t.due + t.interval;
+            double now = clock_->now();
+            if (next < now - t.interval) next = now + t.interval;  // fell far behind: skip missed fires
+            t.due = next;
+            order_[{next, id}] = id;
+        } else {
+            fn = std::move(t.fn);
+            timers_.erase(id);
+        }
+    }
+    fn();
+    return true;
+}
+
+double RunLoop::nextDue() const {
+    std::lock_guard<std::mutex> lock(m_);
+    if (order_.empty()) return std::numeric_limits<double>::infinity();
+    return order_.begin()->first.first;
+}
+
+void RunLoop::wakeUp() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        woken_ = true;
+    }
+    cv_.notify_all();
+    if (isMain_) g_main_context_wakeup(nullptr);
+}
+
+void RunLoop::wait(double seconds) {
+    if (seconds < 0) seconds = 0;
+    if (isMain_) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (woken_ || !posted_.empty()) { woken_ = false; seconds = 0; }
+        }
+        // Serve GLib's default context too; our own wake-ups reach it through its wakeup call.
+        GMainContext* ctx = g_main_context_default();
+        if (!g_main_context_acquire(ctx)) {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 0.01)));
+            woken_ = false;
+            return;
+        }
+        if (seconds > 0) {
+            guint ms = static_cast<guint>(std::min(seconds * 1000.0, 60000.0));
+            GSource* timeout = g_timeout_source_new(ms ? ms : 1);
+            g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(timeout, ctx);
+            g_main_context_iteration(ctx, TRUE);
+            g_source_destroy(timeout);
+            g_source_unref(timeout);
+        }
+        while (g_main_context_iteration(ctx, FALSE)) {}
+        g_main_context_release(ctx);
+        std::lock_guard<std::mutex> lock(m_);
+        woken_ = false;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    if (!woken_ && posted_.empty())
+        cv_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 3600.0)));
+    woken_ = false;
+}
+
+void RunLoop::run() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = false;
+    }
+    for (;;) {
+        runPosted();
+        while (fireOneDueTimer(clock()->now())) runPosted();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (stop_) { stop_ = false; return; }
+        }
+        double wake = nextDue() - clock()->now();
+        if (clock()->isManual()) wake = std::min(wake, 0.01);
+        wait(std::min(wake, 1.0));
+    }
+}
+
+void RunLoop::runFor(double seconds) {
+    double end = clock()->now() + seconds;
+    if (clock()->isManual()) {
+        advance(seconds);
+        return;
+    }
+    runUntil([] { return false; }, seconds);
+    (void)end;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    double end = clock()->now() + timeoutSeconds;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = false;
+    }
+    for (;;) {
+        runPosted();
+        while (fireOneDueTimer(clock()->now())) runPosted();
+        if (done()) return true;
+        double now = clock()->now();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (stop_) { stop_ = false; return done(); }
+        }
+        if (now >= end) return done();
+        double wake = std::min(nextDue(), end) - now;
+        wait(std::min(wake, 1.0));
+    }
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+    }
+    wakeUp();
+}
+
+void RunLoop::drain() {
+    for (int guard = 0; guard < 100000; ++guard) {
+        bool did = runPosted();
+        did = fireOneDueTimer(clock()->now()) || did;
+        if (isMain_) {
+            GMainContext* ctx = g_main_context_default();
+            if (g_main_context_acquire(ctx)) {
+                while (g_main_context_iteration(ctx, FALSE)) did = true;
+                g_main_context_release(ctx);
+            }
+        }
+        if (!did) return;
+    }
+}
+
+void RunLoop::advance(double seconds) {
+    auto manual = std::dynamic_pointer_cast<ManualClock>(clock());
+    if (!manual) {
+        runUntil([] { return false; }, seconds);
+        return;
+    }
+    double target = manual->now() + seconds;
+    drain();
+    for (;;) {
+        double due = nextDue();
+        if (due > target) break;
+        if (due > manual->now()) manual->set(due);
+        fireOneDueTimer(due);
+        drain();
+    }
+    manual->set(target);
+    drain();
+}
+
+size_t RunLoop::timerCount() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return timers_.size();
+}
+
+void RunLoop::reset() {
+    std::lock_guard<std::mutex> lock(m_);
+    posted_.clear();
+    timers_.clear();
+    order_.clear();
+    stop_ = false;
+}
+
+}  // namespace fnd

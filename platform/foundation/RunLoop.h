@@ -1,0 +1,92 @@
+#pragma once
+// Run loops. Each thread has one (RunLoop::current()); the main thread's is RunLoop::main(),
+// which also carries the main queue and the timers of the app and the engine. Its wait
+// also serves GLib's default main context, where the script engine keeps its own timers.
+//
+// post(), after(), every(), cancel() and stop() may be called from any thread; the loop's
+// work runs only on its own thread. Timers fire in due-time order (ties in creation order).
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <deque>
+
+#include "foundation/Clock.h"
+
+namespace fnd {
+
+class RunLoop {
+public:
+    using TimerId = uint64_t;
+
+    static RunLoop& main();
+    static RunLoop& current();
+    static bool isMainThread();
+
+    // Work for this loop's thread, run in the order posted.
+    void post(std::function<void()> fn);
+    // A one-off call after the delay (seconds, on this loop's clock).
+    TimerId after(double seconds, std::function<void()> fn);
+    // A repeating call every interval, the first one interval from now.
+    TimerId every(double interval, std::function<void()> fn);
+    void cancel(TimerId id);
+    bool isScheduled(TimerId id) const;
+
+    // Runs until stop(). Only on the loop's own thread.
+    void run();
+    // Runs for the given seconds of this loop's clock (wall time on the steady clock).
+    void runFor(double seconds);
+    // Runs until the predicate holds (checked after each piece of work or wake-up) or the
+    // timeout passes; sleeps between. Returns the predicate's last value.
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
+    void stop();
+    // Wakes the loop from its wait without giving it work.
+    void wakeUp();
+
+    double now() const;
+    std::shared_ptr<Clock> clock() const;
+
+    // ---- test controls ----
+    // Installs a clock (for example a ManualClock) for this loop's timers.
+    void setClock(std::shared_ptr<Clock> clock);
+    // Runs posted work and every timer already due, until nothing is left to run now.
+    void drain();
+    // Manual clock only: moves time forward by the seconds, firing every timer due on the
+    // way at its own due time and draining posted work after each.
+    void advance(double seconds);
+    size_t timerCount() const;
+    // Drops every posted item and timer (between tests).
+    void reset();
+
+    ~RunLoop();
+
+private:
+    RunLoop(bool isMain);
+    struct Timer {
+        double due;
+        double interval;  // 0 for one-off
+        std::function<void()> fn;
+    };
+    bool runPosted();
+    bool fireOneDueTimer(double upTo);
+    double nextDue() const;  // infinity when none
+    void wait(double seconds);
+
+    const bool isMain_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> posted_;
+    std::map<std::pair<double, TimerId>, TimerId> order_;
+    std::map<TimerId, Timer> timers_;
+    TimerId nextId_ = 1;
+    bool stop_ = false;
+    bool woken_ = false;
+    std::shared_ptr<Clock> clock_;
+    std::thread::id owner_;
+};
+
+}  // namespace fnd

@@ -1,0 +1,59 @@
+#include "foundation/UserDefaults.h"
+
+#include "foundation/Bundle.h"
+#include "foundation/Environment.h"
+
+namespace fnd {
+
+UserDefaults& UserDefaults::standardUserDefaults() {
+    static UserDefaults* d = new UserDefaults();
+    return *d;
+}
+
+std::string UserDefaults::filePath() {
+    std::string id = Bundle::mainBundle().bundleIdentifier();
+    if (id.empty()) id = "lanternhall";
+    return Environment::preferencesPath() + "/" + id + ".plist";
+}
+
+void UserDefaults::loadLocked() {
+    if (loaded_) return;
+    loaded_ = true;
+    auto v = readPlistFile(filePath());
+    values_ = (v && v->isDictionary()) ? *v->dictionary() : Dictionary{};
+}
+
+bool UserDefaults::saveLocked() { return writeXMLPlistFile(Value(values_), filePath()); }
+
+Value UserDefaults::objectForKey(const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_);
+    loadLocked();
+    auto it = values_.find(key);
+    return it == values_.end() ? Value() : it->second;
+}
+
+std::string UserDefaults::stringForKey(const std::string& key) { return objectForKey(key).stringOr(""); }
+
+void UserDefaults::setObject(const std::string& key, const Value& value) {
+    std::lock_guard<std::mutex> lock(m_);
+    loadLocked();
+    if (value.isNull()) values_.erase(key);
+    else values_[key] = value;
+    saveLocked();
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) { setObject(key, Value()); }
+
+bool UserDefaults::synchronize() {
+    std::lock_guard<std::mutex> lock(m_);
+    loadLocked();
+    return saveLocked();
+}
+
+void UserDefaults::reload() {
+    std::lock_guard<std::mutex> lock(m_);
+    loaded_ = false;
+    values_.clear();
+}
+
+}  // namespace fnd

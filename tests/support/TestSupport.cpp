@@ -1,0 +1,61 @@
+#include "support/TestSupport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/Bundle.h"
+#include "foundation/Environment.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+
+namespace lhtest {
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string& tag) {
+    std::string tmpl = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
+    char* made = mkdtemp(tmpl.data());
+    path_ = made ? made : tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& relative, const std::string& content) const {
+    fs::path p = fs::path(path_) / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+}
+
+void writeInfoPlist(const std::string& bundleDir, const fnd::Value& dictionary) {
+    fs::create_directories(bundleDir);
+    fnd::writeXMLPlistFile(dictionary, bundleDir + "/Info.plist");
+}
+
+std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, const std::string& homeDir) {
+    fnd::Environment::setBundlePath(bundleDir);
+    fnd::Environment::setHomePath(homeDir);
+    fnd::Bundle::mainBundle().reload();
+    fnd::UserDefaults::standardUserDefaults().reload();
+    auto clock = std::make_shared<fnd::ManualClock>();
+    fnd::RunLoop::main().reset();
+    fnd::RunLoop::main().setClock(clock);
+    fnd::LogSink::startCapture(false);
+    return clock;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace lhtest

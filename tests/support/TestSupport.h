@@ -1,0 +1,37 @@
+#pragma once
+// Shared helpers for tests: temporary folders, a fixture bundle and home, a manual clock on
+// the main run loop and a captured system log.
+
+#include <memory>
+#include <string>
+
+#include "foundation/Clock.h"
+#include "foundation/Value.h"
+
+namespace lhtest {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "lh");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes a file (making its folders) and returns its full path.
+    std::string write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// Writes an Info.plist with the dictionary at the bundle's root.
+void writeInfoPlist(const std::string& bundleDir, const fnd::Value& dictionary);
+
+// Points the environment at a bundle and home folder, re-reads the bundle and the user
+// defaults, installs a manual clock on the main run loop (returned) and captures the log.
+std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, const std::string& homeDir);
+
+std::string readFile(const std::string& path);
+
+}  // namespace lhtest
