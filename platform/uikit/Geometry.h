@@ -1,0 +1,27 @@
+#pragma once
+// Points, sizes, rectangles and edge insets in points, as UIKit lays views out.
+
+namespace ui {
+
+struct CGPoint {
+    double x = 0, y = 0;
+    bool operator==(const CGPoint&) const = default;
+};
+struct CGSize {
+    double width = 0, height = 0;
+    bool operator==(const CGSize&) const = default;
+};
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+    bool operator==(const CGRect&) const = default;
+    double width() const { return size.width; }
+    double height() const { return size.height; }
+};
+inline CGRect CGRectMake(double x, double y, double w, double h) { return CGRect{{x, y}, {w, h}}; }
+struct UIEdgeInsets {
+    double top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const UIEdgeInsets&) const = default;
+};
+
+}  // namespace ui

@@ -1,0 +1,45 @@
+#pragma once
+// Views: a frame, subviews in order (the last is topmost), a superview, hidden flag and the
+// few display properties the app sets. Main thread only; tests read the tree directly.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uikit/Geometry.h"
+
+namespace ui {
+
+class UIView : public std::enable_shared_from_this<UIView> {
+public:
+    explicit UIView(CGRect frame = {});
+    virtual ~UIView() = default;
+
+    CGRect frame() const { return frame_; }
+    virtual void setFrame(CGRect frame);
+    CGRect bounds() const { return CGRect{{0, 0}, frame_.size}; }
+
+    void addSubview(const std::shared_ptr<UIView>& view);  // moves it here from any other superview
+    void removeFromSuperview();
+    void bringSubviewToFront(const std::shared_ptr<UIView>& view);
+    const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
+    std::shared_ptr<UIView> superview() const { return superview_.lock(); }
+    bool isDescendantOf(const UIView* view) const;
+
+    bool hidden = false;
+    double contentScaleFactor = 1.0;
+    bool multipleTouchEnabled = false;
+    bool userInteractionEnabled = true;
+    int tag = 0;
+    double alpha = 1.0;
+
+    // A short type name for tests that walk the tree ("UIView", "UIImageView", ...).
+    virtual std::string typeName() const { return "UIView"; }
+
+private:
+    CGRect frame_;
+    std::vector<std::shared_ptr<UIView>> subviews_;
+    std::weak_ptr<UIView> superview_;
+};
+
+}  // namespace ui

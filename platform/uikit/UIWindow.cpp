@@ -1,0 +1,24 @@
+#include "uikit/UIWindow.h"
+
+#include "uikit/UIApplication.h"
+
+namespace ui {
+
+void UIWindow::setRootViewController(std::shared_ptr<UIViewController> vc) {
+    if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+    root_ = std::move(vc);
+    if (root_) {
+        auto v = root_->view();
+        v->setFrame(bounds());
+        addSubview(v);
+    }
+}
+
+void UIWindow::makeKeyAndVisible() {
+    hidden = false;
+    UIApplication::sharedApplication().setKeyWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
+}
+
+bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().keyWindow().get() == this; }
+
+}  // namespace ui

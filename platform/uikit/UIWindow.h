@@ -1,0 +1,24 @@
+#pragma once
+// A window: a view with a root view controller, key and visible once made so.
+
+#include <memory>
+
+#include "uikit/UIView.h"
+#include "uikit/UIViewController.h"
+
+namespace ui {
+
+class UIWindow : public UIView {
+public:
+    explicit UIWindow(CGRect frame = {}) : UIView(frame) { hidden = true; }
+    std::shared_ptr<UIViewController> rootViewController() const { return root_; }
+    void setRootViewController(std::shared_ptr<UIViewController> vc);
+    void makeKeyAndVisible();
+    bool isKeyWindow() const;
+    std::string typeName() const override { return "UIWindow"; }
+
+private:
+    std::shared_ptr<UIViewController> root_;
+};
+
+}  // namespace ui
