@@ -34,6 +34,11 @@ bool GoogleSignInClient::handleURL(const std::string& url) {
     return claims(url);
 }
 
+void GoogleSignInClient::configure(const std::string& clientID) {
+    clientID_ = clientID;
+    record("configure " + clientID);
+}
+
 PushClient& PushClient::shared() { static PushClient c; return c; }
 void PushClient::registerDeviceToken(const fnd::Data& token) {
     token_ = token;

@@ -19,7 +19,8 @@ public:
     // ---- test controls ----
     // URLs that start with one of these prefixes are claimed (answered YES).
     std::vector<std::string> claimedURLPrefixes;
-    void reset() { calls_.clear(); claimedURLPrefixes.clear(); }
+    virtual void reset() { calls_.clear(); claimedURLPrefixes.clear(); }
+    virtual ~RecordingClient() = default;
 
 protected:
     void record(const std::string& call);
@@ -44,6 +45,7 @@ public:
     CrashReporter() : RecordingClient("crash") {}
     void start();
     bool started() const { return started_; }
+    void reset() override { RecordingClient::reset(); started_ = false; }
 
 private:
     bool started_ = false;
@@ -54,6 +56,13 @@ public:
     static GoogleSignInClient& shared();
     GoogleSignInClient() : RecordingClient("google") {}
     bool handleURL(const std::string& url);
+    // The sign-in configuration made from a client identifier.
+    void configure(const std::string& clientID);
+    const std::string& clientID() const { return clientID_; }
+    void reset() override { RecordingClient::reset(); clientID_.clear(); }
+
+private:
+    std::string clientID_;
 };
 
 class PushClient : public RecordingClient {
@@ -74,6 +83,7 @@ public:
     void setup(const std::string& channelID, const std::string& universalLinkURL);
     bool isSetUp() const { return !channelID_.empty(); }
     const std::string& channelID() const { return channelID_; }
+    void reset() override { RecordingClient::reset(); channelID_.clear(); }
     bool openURL(const std::string& url, const fnd::Value& options);
 
 private:

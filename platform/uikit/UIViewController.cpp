@@ -13,6 +13,12 @@ std::shared_ptr<UIView> UIViewController::view() {
     return view_;
 }
 
+void UIViewController::setNeedsStatusBarAppearanceUpdate() {
+    ++statusBarAppearanceUpdates;
+    shownStatusBarHidden = prefersStatusBarHidden();
+    shownStatusBarStyle = preferredStatusBarStyle();
+}
+
 void UIViewController::setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
 
 void UIViewController::loadView() { view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds()); }

@@ -1,0 +1,96 @@
+#include "app/SDKWrapper.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/Bundle.h"
+#include "foundation/FileManager.h"
+#include "uikit/UIApplication.h"
+
+namespace {
+// Raised and caught inside loadSDKClass only: a faulty configuration ends the loading
+// with the plug-ins made so far, and never stops the launch.
+struct SDKWrapperException : std::runtime_error {
+    SDKWrapperException(const std::string& name, const std::string& reason) : std::runtime_error(name + ": " + reason) {}
+};
+
+constexpr const char* kServiceFile = "%@/service.json";
+constexpr const char* kServiceClassesKey = "serviceClasses";
+
+std::shared_ptr<SDKWrapper> g_shared;
+std::once_flag g_once;
+}  // namespace
+
+// Any allocation of the class by name yields the single instance.
+[[maybe_unused]] static const bool kSDKWrapperRegistered = objc::Registry::shared().registerClass(
+    "SDKWrapper", [] { return std::static_pointer_cast<objc::Object>(SDKWrapper::shared()); });
+
+std::shared_ptr<SDKWrapper> SDKWrapper::shared() {
+    std::call_once(g_once, [] {
+        g_shared = std::make_shared<SDKWrapper>();
+        g_shared->initSDKWrapper();
+    });
+    return g_shared;
+}
+
+void SDKWrapper::initSDKWrapper() { loadSDKClass(); }
+
+void SDKWrapper::loadSDKClass() {
+    std::vector<std::shared_ptr<objc::Object>> list;
+    try {
+        std::string path = kServiceFile;
+        path.replace(path.find("%@"), 2, fnd::Bundle::mainBundle().resourcePath());
+        auto bytes = fnd::FileManager::defaultManager().contentsAtPath(path);
+        if (!bytes) throw SDKWrapperException("NSInvalidArgumentException", "data parameter is nil");
+        auto parsed = fnd::parseJSON(*bytes);
+        if (parsed && !parsed->isDictionary() && !parsed->isNull())
+            throw SDKWrapperException("NSInvalidArgumentException", "top-level object is not a dictionary");
+        const fnd::Value& classes = parsed ? (*parsed)[kServiceClassesKey] : fnd::Value();
+        if (classes.isNull()) throw SDKWrapperException("JSON Exception", "serviceClasses not found");
+        if (!classes.isArray()) throw SDKWrapperException("NSInvalidArgumentException", "serviceClasses cannot be enumerated");
+        for (const fnd::Value& entry : *classes.array()) {
+            if (!entry.isString()) throw SDKWrapperException("NSInvalidArgumentException", "class entry is not a text");
+            std::string className = *entry.string();
+            size_t dot = className.rfind('.');
+            if (dot != std::string::npos) className = className.substr(dot + 1);
+            auto instance = objc::Registry::shared().make(className);
+            if (!instance) throw SDKWrapperException("Cass Exception", "class '" + className + "' not found");
+            list.push_back(std::move(instance));
+        }
+    } catch (const SDKWrapperException&) {
+        // A faulty configuration keeps the plug-ins made so far; nothing is logged.
+    }
+    serviceInstances_ = std::move(list);
+}
+
+template <typename Call>
+void SDKWrapper::forward(const char* selector, Call call) {
+    for (const auto& instance : serviceInstances_) {
+        if (!instance->respondsToSelector(selector)) continue;
+        if (auto delegate = std::dynamic_pointer_cast<ui::UIApplicationDelegate>(instance)) call(*delegate);
+    }
+}
+
+void SDKWrapper::applicationDidFinishLaunchingWithOptions(ui::UIApplication& app, const fnd::Value& options) {
+    forward("application:didFinishLaunchingWithOptions:",
+            [&](ui::UIApplicationDelegate& d) { d.applicationDidFinishLaunchingWithOptions(app, options); });
+}
+void SDKWrapper::applicationDidBecomeActive(ui::UIApplication& app) {
+    forward("applicationDidBecomeActive:", [&](ui::UIApplicationDelegate& d) { d.applicationDidBecomeActive(app); });
+}
+void SDKWrapper::applicationWillResignActive(ui::UIApplication& app) {
+    forward("applicationWillResignActive:", [&](ui::UIApplicationDelegate& d) { d.applicationWillResignActive(app); });
+}
+void SDKWrapper::applicationDidEnterBackground(ui::UIApplication& app) {
+    forward("applicationDidEnterBackground:", [&](ui::UIApplicationDelegate& d) { d.applicationDidEnterBackground(app); });
+}
+void SDKWrapper::applicationWillEnterForeground(ui::UIApplication& app) {
+    forward("applicationWillEnterForeground:", [&](ui::UIApplicationDelegate& d) { d.applicationWillEnterForeground(app); });
+}
+void SDKWrapper::applicationWillTerminate(ui::UIApplication& app) {
+    forward("applicationWillTerminate:", [&](ui::UIApplicationDelegate& d) { d.applicationWillTerminate(app); });
+}
+void SDKWrapper::applicationDidReceiveMemoryWarning(ui::UIApplication& app) {
+    forward("applicationDidReceiveMemoryWarning:",
+            [&](ui::UIApplicationDelegate& d) { d.applicationDidReceiveMemoryWarning(app); });
+}

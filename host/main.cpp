@@ -1,0 +1,97 @@
+// lanternhall: runs the app on this machine's stand-in platform.
+//   lanternhall [--bundle DIR] [--home DIR] [--seconds N]
+// Script console lines go to stdout, the system log to stderr. SIGINT and SIGTERM end the
+// app through applicationWillTerminate, as does the end of --seconds.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+#include "app/main.h"
+#include "foundation/Bundle.h"
+#include "foundation/Environment.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "uikit/UIApplication.h"
+
+#ifndef LH_DEFAULT_BUNDLE
+#define LH_DEFAULT_BUNDLE "resources"
+#endif
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr, "usage: lanternhall [--bundle DIR] [--home DIR] [--seconds N]\n");
+}
+
+std::string defaultHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/lanternhall";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/lanternhall";
+}
+
+void terminateApp() {
+    fnd::RunLoop::main().post([] { ui::UIApplication::sharedApplication().terminate(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string bundle = LH_DEFAULT_BUNDLE;
+    std::string home = defaultHome();
+    double seconds = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--bundle") bundle = value();
+        else if (a == "--home") home = value();
+        else if (a == "--seconds") {
+            char* end = nullptr;
+            const char* text = value();
+            seconds = std::strtod(text, &end);
+            if (!end || *end || seconds < 0) {
+                usage();
+                return 2;
+            }
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    // Signals are taken by one thread and turned into a terminate on the main run loop.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    fnd::RunLoop::main();
+    std::thread([signals] {
+        int sig = 0;
+        if (sigwait(&signals, &sig) == 0) terminateApp();
+    }).detach();
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    fnd::Environment::setBundlePath(bundle);
+    fnd::Environment::setHomePath(home);
+    fnd::Bundle::mainBundle().reload();
+    if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
+
+    int result = appMain(argc > 0 ? 1 : 0, argv);
+    std::fflush(stdout);
+    return result;
+}

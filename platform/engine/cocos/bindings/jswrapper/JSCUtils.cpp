@@ -1,0 +1,69 @@
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
+
+#include <vector>
+
+namespace se::jsc {
+
+std::string toStdString(JSStringRef s) {
+    if (!s) return "";
+    size_t max = JSStringGetMaximumUTF8CStringSize(s);
+    std::string out(max, '\0');
+    size_t written = JSStringGetUTF8CString(s, out.data(), max);  // counts the closing zero
+    out.resize(written > 0 ? written - 1 : 0);
+    return out;
+}
+
+JSStringRef makeString(const char* bytes, size_t length) {
+    std::vector<JSChar> units;
+    units.reserve(length);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = p[i];
+        uint32_t cp = 0;
+        size_t need = 0;
+        if (c < 0x80) { units.push_back(c); ++i; continue; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; need = 1; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; need = 2; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; need = 3; }
+        else { units.push_back(0xFFFD); ++i; continue; }
+        bool ok = true;
+        for (size_t k = 1; k <= need; ++k) {
+            if (i + k >= length || (p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kMin[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            units.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            units.push_back(static_cast<JSChar>(0xD800 + (cp >> 10)));
+            units.push_back(static_cast<JSChar>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            units.push_back(static_cast<JSChar>(cp));
+        }
+        i += need + 1;
+    }
+    return JSStringCreateWithCharacters(units.data(), units.size());
+}
+
+std::string valueToString(JSContextRef ctx, JSValueRef value) {
+    JSValueRef exception = nullptr;
+    JSStringRef s = JSValueToStringCopy(ctx, value, &exception);
+    if (!s) return "";
+    std::string out = toStdString(s);
+    JSStringRelease(s);
+    return out;
+}
+
+JSValueRef makeError(JSContextRef ctx, const std::string& message) {
+    JSStringRef s = makeString(message);
+    JSValueRef arg = JSValueMakeString(ctx, s);
+    JSStringRelease(s);
+    return JSObjectMakeError(ctx, 1, &arg, nullptr);
+}
+
+}  // namespace se::jsc

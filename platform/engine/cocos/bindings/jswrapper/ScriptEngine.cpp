@@ -1,0 +1,303 @@
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+
+#include <jsc/jsc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine/cocos/base/xxtea.h"
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
+#include "engine/cocos/platform/FileUtils.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+namespace se {
+namespace {
+constexpr const char* kNoFileName = "(no filename)";
+constexpr const char* kEvalCatchException = "ScriptEngine::evalString catch exception:";
+constexpr const char* kEvalFailedFormat = "ScriptEngine::evalString script %s, failed!";
+constexpr const char* kFrameCatchException = "ScriptEngine::runFrameWork catch exception:";
+constexpr const char* kStartOffMainThread = "ScriptEngine::start must run on the main thread";
+constexpr const char* kBindingFailed = "ScriptEngine::start: a binding failed to register";
+constexpr const char* kRunScriptNotStarted = "ScriptEngine::runScript: the script engine is not started, ";
+constexpr const char* kRunScriptNotFound = "ScriptEngine::runScript: file not found: ";
+constexpr const char* kRunScriptEmpty = "ScriptEngine::runScript: file is empty: ";
+constexpr const char* kRunScriptUndecipherable = "ScriptEngine::runScript: cannot decipher ";
+constexpr const char* kCompiledExtension = ".jsc";
+
+std::mutex& consoleMutex() {
+    static std::mutex m;
+    return m;
+}
+ScriptEngine::ConsoleSink& consoleSink() {
+    static ScriptEngine::ConsoleSink sink;
+    return sink;
+}
+
+// The path with its extension (after the last "." of the last component) replaced by ".jsc".
+std::string compiledPathFor(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + kCompiledExtension;
+    return path.substr(0, dot) + kCompiledExtension;
+}
+
+std::string formatted(const char* format, const std::string& arg) {
+    int n = std::snprintf(nullptr, 0, format, arg.c_str());
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::snprintf(out.data(), out.size() + 1, format, arg.c_str());
+    return out;
+}
+}  // namespace
+
+// Installs console, timers, animation frames, jsb and window (Builtins.cpp).
+bool installBuiltinGlobals(ScriptEngine* engine, JSGlobalContextRef ctx, JSObjectRef global);
+
+ScriptEngine* ScriptEngine::getInstance() {
+    static ScriptEngine* instance = new ScriptEngine();  // lives for the process
+    return instance;
+}
+
+bool ScriptEngine::start() {
+    if (isValid()) return true;
+    if (!fnd::RunLoop::isMainThread()) {
+        fnd::NSLog(kStartOffMainThread);
+        return false;
+    }
+    static std::once_flag options;
+    std::call_once(options, [] { jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE); });
+
+    _context = JSGlobalContextCreate(nullptr);
+    ++_generation;
+    _globalObject = Object::_createJSObject(JSContextGetGlobalObject(_context));
+    if (!installBuiltins()) {
+        cleanup();
+        return false;
+    }
+    // By index: a callback may add another one, which then runs in its turn.
+    for (size_t i = 0; i < _registerCallbacks.size(); ++i) {
+        RegisterCallback cb = _registerCallbacks[i];
+        if (!cb(_globalObject.get())) {
+            fnd::NSLog(kBindingFailed);
+            cleanup();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScriptEngine::installBuiltins() { return installBuiltinGlobals(this, _context, JSContextGetGlobalObject(_context)); }
+
+void ScriptEngine::addRegisterCallback(RegisterCallback cb) {
+    if (!cb) return;
+    _registerCallbacks.push_back(cb);
+    if (isValid()) cb(_globalObject.get());
+}
+
+void ScriptEngine::dropTimer(Timer& t) {
+    if (!_context) return;
+    if (t.fn) JSValueUnprotect(_context, t.fn);
+    for (JSValueRef a : t.args) JSValueUnprotect(_context, a);
+    t.fn = nullptr;
+    t.args.clear();
+}
+
+void ScriptEngine::cleanup() {
+    if (!_context) return;
+    for (auto& [id, timer] : _timers) dropTimer(timer);
+    _timers.clear();
+    for (auto& frame : _animationFrames) JSValueUnprotect(_context, frame.fn);
+    _animationFrames.clear();
+    _globalObject.reset();
+    JSGlobalContextRef ctx = _context;
+    _context = nullptr;
+    ++_generation;  // every object still held is dead from now on
+    JSGlobalContextRelease(ctx);
+}
+
+void ScriptEngine::resetForTest() {
+    cleanup();
+    _xxteaKey.clear();
+}
+
+void ScriptEngine::setConsoleSink(ConsoleSink sink) {
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    consoleSink() = std::move(sink);
+}
+
+// Called by the console functions (Builtins.cpp).
+void writeConsoleLine(const std::string& level, const std::string& line) {
+    ScriptEngine::ConsoleSink sink;
+    {
+        std::lock_guard<std::mutex> lock(consoleMutex());
+        sink = consoleSink();
+    }
+    if (sink) sink(level, line);
+    else {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void ScriptEngine::reportException(JSValueRef exception, const char* prefix) {
+    if (!_context || !exception) return;
+    std::string line = std::string(prefix) + " " + jsc::valueToString(_context, exception);
+    if (JSValueIsObject(_context, exception)) {
+        JSObjectRef obj = JSValueToObject(_context, exception, nullptr);
+        auto property = [&](const char* name) -> std::string {
+            JSStringRef key = JSStringCreateWithUTF8CString(name);
+            JSValueRef v = JSObjectGetProperty(_context, obj, key, nullptr);
+            JSStringRelease(key);
+            if (!v || JSValueIsUndefined(_context, v)) return "";
+            return jsc::valueToString(_context, v);
+        };
+        std::string source = property("sourceURL");
+        std::string lineNumber = property("line");
+        if (!source.empty() || !lineNumber.empty()) line += ", location: " + source + ":" + lineNumber;
+    }
+    fnd::NSLog(line);
+}
+
+bool ScriptEngine::evalString(const char* script, ptrdiff_t length, Value* ret, const char* fileName) {
+    if (ret) ret->setUndefined();
+    if (!fnd::RunLoop::isMainThread() || !isValid() || !script) return false;
+    size_t size = length > 0 ? static_cast<size_t>(length) : std::strlen(script);
+    std::string name = fileName ? fileName : kNoFileName;
+
+    JSStringRef source = jsc::makeString(script, size);
+    JSStringRef url = jsc::makeString(name);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSEvaluateScript(_context, source, nullptr, url, 1, &exception);
+    JSStringRelease(source);
+    JSStringRelease(url);
+    if (exception) {
+        reportException(exception, kEvalCatchException);
+        fnd::NSLog(formatted(kEvalFailedFormat, name));
+        return false;
+    }
+    if (ret) *ret = _toValue(_context, result);
+    return true;
+}
+
+bool ScriptEngine::runScript(const std::string& path, Value* ret) {
+    if (ret) ret->setUndefined();
+    if (!isValid()) {
+        fnd::NSLog(kRunScriptNotStarted + path);
+        return false;
+    }
+    auto* files = cc::FileUtils::getInstance();
+    std::string compiled = files->fullPathForFilename(compiledPathFor(path));
+    if (!compiled.empty()) {
+        std::vector<uint8_t> sealed = files->getDataFromFile(compiled);
+        if (sealed.empty()) {
+            fnd::NSLog(kRunScriptEmpty + compiled);
+            return false;
+        }
+        auto plain = xxtea_decrypt(sealed.data(), sealed.size(), _xxteaKey);
+        if (!plain) {
+            fnd::NSLog(kRunScriptUndecipherable + compiled);
+            return false;
+        }
+        if (plain->empty()) {
+            fnd::NSLog(kRunScriptEmpty + compiled);
+            return false;
+        }
+        return evalString(reinterpret_cast<const char*>(plain->data()), static_cast<ptrdiff_t>(plain->size()), ret,
+                          compiled.c_str());
+    }
+    std::string full = files->fullPathForFilename(path);
+    if (full.empty()) {
+        fnd::NSLog(kRunScriptNotFound + path);
+        return false;
+    }
+    std::string text = files->getStringFromFile(full);
+    if (text.empty()) {
+        fnd::NSLog(kRunScriptEmpty + full);
+        return false;
+    }
+    return evalString(text.data(), static_cast<ptrdiff_t>(text.size()), ret, full.c_str());
+}
+
+void ScriptEngine::runFrameWork() {
+    if (!isValid()) return;
+    const double now = fnd::RunLoop::main().now();
+
+    // Timers due now, in due order (ties in the order made). Timers made while these run wait.
+    std::vector<std::pair<double, uint64_t>> due;
+    for (const auto& [id, timer] : _timers)
+        if (timer.due <= now) due.emplace_back(timer.due, id);
+    std::sort(due.begin(), due.end());
+    for (const auto& [when, id] : due) {
+        if (!isValid()) return;
+        auto it = _timers.find(id);
+        if (it == _timers.end()) continue;  // cleared by an earlier callback
+        Timer fired = it->second;
+        JSValueProtect(_context, fired.fn);  // kept while it runs, even if it clears itself
+        for (JSValueRef a : fired.args) JSValueProtect(_context, a);
+        if (fired.interval < 0) {
+            dropTimer(it->second);
+            _timers.erase(it);
+        } else {
+            double next = fired.due + fired.interval;
+            it->second.due = next > now ? next : now + fired.interval;
+        }
+        JSValueRef exception = nullptr;
+        JSObjectCallAsFunction(_context, JSValueToObject(_context, fired.fn, nullptr), nullptr, fired.args.size(),
+                               fired.args.data(), &exception);
+        if (exception) reportException(exception, kFrameCatchException);
+        dropTimer(fired);
+    }
+
+    // Then the animation frames asked for before this frame.
+    std::vector<AnimationFrame> frames;
+    frames.swap(_animationFrames);
+    JSValueRef timestamp = JSValueMakeNumber(_context, now * 1000.0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!isValid()) return;
+        JSValueRef exception = nullptr;
+        JSObjectCallAsFunction(_context, JSValueToObject(_context, frames[i].fn, nullptr), nullptr, 1, &timestamp,
+                               &exception);
+        if (exception) reportException(exception, kFrameCatchException);
+        JSValueUnprotect(_context, frames[i].fn);
+    }
+}
+
+Value ScriptEngine::_toValue(JSContextRef ctx, JSValueRef v) {
+    if (!v) return Value();
+    switch (JSValueGetType(ctx, v)) {
+        case kJSTypeUndefined: return Value();
+        case kJSTypeNull: return Value::makeNull();
+        case kJSTypeBoolean: return Value(JSValueToBoolean(ctx, v));
+        case kJSTypeNumber: return Value(JSValueToNumber(ctx, v, nullptr));
+        case kJSTypeString: {
+            JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+            std::string text = jsc::toStdString(s);
+            if (s) JSStringRelease(s);
+            return Value(std::move(text));
+        }
+        case kJSTypeObject: return Value(Object::_createJSObject(JSValueToObject(ctx, v, nullptr)));
+        default: return Value::makeOther();
+    }
+}
+
+JSValueRef ScriptEngine::_toJSValue(JSContextRef ctx, const Value& v) {
+    switch (v.getType()) {
+        case Value::Type::Null: return JSValueMakeNull(ctx);
+        case Value::Type::Boolean: return JSValueMakeBoolean(ctx, v.toBoolean());
+        case Value::Type::Number: return JSValueMakeNumber(ctx, v.toNumber());
+        case Value::Type::String: {
+            JSStringRef s = jsc::makeString(v.toString());
+            JSValueRef out = JSValueMakeString(ctx, s);
+            JSStringRelease(s);
+            return out;
+        }
+        case Value::Type::Object:
+            if (v.toObject() && v.toObject()->isAlive()) return v.toObject()->_getJSObject();
+            return JSValueMakeUndefined(ctx);
+        default: return JSValueMakeUndefined(ctx);
+    }
+}
+
+}  // namespace se

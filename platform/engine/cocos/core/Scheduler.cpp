@@ -1,0 +1,53 @@
+#include "engine/cocos/core/Scheduler.h"
+
+namespace cc {
+
+void Scheduler::performInEngineThread(std::function<void()> fn) {
+    if (!fn) return;
+    std::lock_guard<std::mutex> lock(_performMutex);
+    _functionsToPerform.push_back(std::move(fn));
+}
+
+Scheduler::TimerId Scheduler::schedule(Callback callback, float interval) {
+    if (!callback) return 0;
+    TimerId id = _nextTimerId++;
+    _timers[id] = Timer{std::move(callback), interval < 0 ? 0 : interval, 0};
+    return id;
+}
+
+void Scheduler::unschedule(TimerId id) { _timers.erase(id); }
+bool Scheduler::isScheduled(TimerId id) const { return _timers.count(id) != 0; }
+void Scheduler::unscheduleAll() { _timers.clear(); }
+
+size_t Scheduler::queuedCount() const {
+    std::lock_guard<std::mutex> lock(_performMutex);
+    return _functionsToPerform.size();
+}
+
+void Scheduler::update(float dt) {
+    // Timers first. A timer may unschedule itself or others, so walk the ids taken now.
+    std::vector<TimerId> ids;
+    ids.reserve(_timers.size());
+    for (const auto& [id, timer] : _timers) ids.push_back(id);
+    for (TimerId id : ids) {
+        auto it = _timers.find(id);
+        if (it == _timers.end()) continue;
+        Timer& timer = it->second;
+        timer.elapsed += dt;
+        if (timer.elapsed < timer.interval) continue;
+        float elapsed = timer.elapsed;
+        timer.elapsed = 0;
+        Callback callback = timer.callback;  // the timer may be gone once it has run
+        callback(elapsed);
+    }
+
+    // Then the queued functions: taken whole under the lock, run without it.
+    std::vector<std::function<void()>> functions;
+    {
+        std::lock_guard<std::mutex> lock(_performMutex);
+        functions.swap(_functionsToPerform);
+    }
+    for (auto& fn : functions) fn();
+}
+
+}  // namespace cc

@@ -1,0 +1,49 @@
+#pragma once
+// The engine's scheduler: repeating timers and the queue of functions to run on the engine
+// thread (script callbacks, network responses). performInEngineThread may be called from any
+// thread; everything else, and every queued function, runs on the engine (main) thread inside
+// update(). The scheduler owns its timers and each queued function until it has run.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace cc {
+
+class Scheduler {
+public:
+    using TimerId = uint64_t;
+    using Callback = std::function<void(float dt)>;
+
+    // Appends the function to the queue under the scheduler's lock; it runs at the next update.
+    void performInEngineThread(std::function<void()> fn);
+
+    // A repeating timer: the callback runs at the first update on which at least the interval
+    // (seconds) has passed since the last run. An interval of 0 runs it at every update.
+    TimerId schedule(Callback callback, float interval);
+    void unschedule(TimerId id);
+    bool isScheduled(TimerId id) const;
+
+    // One frame: the timers first, then every function queued before this update, in queue
+    // order. A function queued while they run waits for the next update.
+    void update(float dt);
+
+    // ---- test controls ----
+    size_t queuedCount() const;
+    void unscheduleAll();
+
+private:
+    struct Timer {
+        Callback callback;
+        float interval = 0;
+        float elapsed = 0;
+    };
+    mutable std::mutex _performMutex;
+    std::vector<std::function<void()>> _functionsToPerform;
+    std::map<TimerId, Timer> _timers;  // engine thread only
+    TimerId _nextTimerId = 1;
+};
+
+}  // namespace cc

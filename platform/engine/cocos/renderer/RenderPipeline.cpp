@@ -1,0 +1,12 @@
+#include "engine/cocos/renderer/RenderPipeline.h"
+
+namespace cc::render {
+namespace {
+int g_setupCount = 0;
+}  // namespace
+
+void setupRenderPipeline() { ++g_setupCount; }
+int setupRenderPipelineCount() { return g_setupCount; }
+void resetRenderPipelineForTest() { g_setupCount = 0; }
+
+}  // namespace cc::render

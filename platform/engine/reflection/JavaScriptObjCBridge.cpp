@@ -1,0 +1,243 @@
+#include "engine/reflection/JavaScriptObjCBridge.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "foundation/Log.h"
+
+namespace {
+constexpr const char* kCallFailedFormat = "call (%s.%s) failed, result code: %d";
+constexpr const char* kMethodNotFoundFormat = "%s.%s method isn't found!";
+constexpr const char* kUnsupportedTypeFormat = "Unsupported argument type: %s";
+constexpr const char* kUnsupportedValueFormat = "Unsupported argument type, se::Value::Type: %d";
+constexpr const char* kDictionaryResult = "JavaScriptObjCBridge doesn't support to bind NSDictionary!";
+constexpr const char* kTooFewValues = "JavaScriptObjCBridge: callStaticMethod needs a class name and a selector, got %d value(s)";
+constexpr const char* kJsbName = "jsb";
+constexpr const char* kReflectionName = "reflection";
+constexpr const char* kCallStaticMethodName = "callStaticMethod";
+
+template <typename... A>
+std::string format(const char* fmt, A... args) {
+    int n = std::snprintf(nullptr, 0, fmt, args...);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::snprintf(out.data(), out.size() + 1, fmt, args...);
+    return out;
+}
+
+std::string unsupportedType(objc::Type type) { return format(kUnsupportedTypeFormat, objc::typeEncoding(type)); }
+
+// A script number into an integer parameter: truncated toward zero, NaN as 0, beyond the
+// type's range its nearest limit.
+void setInteger(objc::Type type, double d, objc::Arg* a) {
+    using objc::numberToInteger;
+    using objc::Type;
+    switch (type) {
+        case Type::Char: a->i = numberToInteger<signed char>(d); break;
+        case Type::Short: a->i = numberToInteger<short>(d); break;
+        case Type::Int: a->i = numberToInteger<int>(d); break;
+        case Type::Long: a->i = numberToInteger<long>(d); break;
+        case Type::LongLong: a->i = numberToInteger<long long>(d); break;
+        case Type::UChar: a->u = numberToInteger<unsigned char>(d); break;
+        case Type::UShort: a->u = numberToInteger<unsigned short>(d); break;
+        case Type::UInt: a->u = numberToInteger<unsigned int>(d); break;
+        case Type::ULong: a->u = numberToInteger<unsigned long>(d); break;
+        case Type::ULongLong: a->u = numberToInteger<unsigned long long>(d); break;
+        default: break;
+    }
+}
+
+// A float parameter cannot hold every double: beyond its range the value becomes an infinity.
+double toFloatRange(double d) {
+    if (std::isnan(d) || std::isinf(d)) return d;
+    if (d > FLT_MAX) return INFINITY;
+    if (d < -FLT_MAX) return -INFINITY;
+    return d;
+}
+
+// One converter per kind of declared parameter type.
+bool convertToObject(const se::Value& v, objc::Arg* a, std::string* why) {
+    if (v.isString()) a->object = objc::Id(v.toString());
+    else if (v.isNumber()) a->object = objc::Id(v.toNumber());
+    else if (v.isBoolean()) {
+        *why = unsupportedType(objc::Type::Object);
+        return false;
+    }
+    return true;
+}
+
+bool convertToBool(const se::Value& v, objc::Arg* a, std::string* why) {
+    if (v.isBoolean()) {
+        a->b = v.toBoolean();
+        return true;
+    }
+    // Numbers and strings never stand for a BOOL.
+    *why = unsupportedType(objc::Type::Bool);
+    return false;
+}
+
+bool convertToNumber(const se::Value& v, objc::Type type, objc::Arg* a, std::string* why) {
+    if (!v.isNumber()) {
+        // A boolean or a text is no number.
+        *why = unsupportedType(type);
+        return false;
+    }
+    double d = v.toNumber();
+    if (objc::isFloatingType(type)) a->d = type == objc::Type::Float ? toFloatRange(d) : d;
+    else setInteger(type, d, a);
+    return true;
+}
+
+se::Value numberResult(const objc::Arg& r, objc::Type type) {
+    if (objc::isFloatingType(type)) return se::Value(r.d);
+    switch (type) {
+        case objc::Type::UChar:
+        case objc::Type::UShort:
+        case objc::Type::UInt:
+        case objc::Type::ULong:
+        case objc::Type::ULongLong: return se::Value(static_cast<double>(r.u));
+        default: return se::Value(static_cast<double>(r.i));
+    }
+}
+
+bool objectResult(const objc::Id& o, se::Value* out, std::string* why) {
+    switch (o.kind()) {
+        case fnd::Value::Kind::Null: *out = se::Value(); return true;
+        case fnd::Value::Kind::String: *out = se::Value(*o.string()); return true;
+        case fnd::Value::Kind::Bool: *out = se::Value(o.boolOr(false)); return true;
+        case fnd::Value::Kind::Integer:
+        case fnd::Value::Kind::Real: *out = se::Value(o.numberOr(0)); return true;
+        case fnd::Value::Kind::Dictionary:
+            *out = se::Value();
+            *why = kDictionaryResult;
+            return false;
+        default: *out = se::Value(o.description()); return true;
+    }
+}
+
+void logCallFailed(const std::string& cls, const std::string& selector, int code) {
+    fnd::NSLog(format(kCallFailedFormat, cls.c_str(), selector.c_str(), code));
+}
+}  // namespace
+
+bool JavaScriptObjCBridge::convertArgument(const se::Value& value, objc::Type type, objc::Arg* out, std::string* why) {
+    std::string reason;
+    objc::Arg a;
+    a.type = type;
+    bool ok = true;
+    switch (value.getType()) {
+        case se::Value::Type::Undefined:
+        case se::Value::Type::Null: break;  // nothing set: no object, 0 or NO
+        case se::Value::Type::String:
+        case se::Value::Type::Number:
+        case se::Value::Type::Boolean:
+            if (type == objc::Type::Object) ok = convertToObject(value, &a, &reason);
+            else if (type == objc::Type::Bool) ok = convertToBool(value, &a, &reason);
+            else if (objc::isIntegerType(type) || objc::isFloatingType(type)) ok = convertToNumber(value, type, &a, &reason);
+            else {
+                reason = unsupportedType(type);
+                ok = false;
+            }
+            break;
+        default:
+            reason = format(kUnsupportedValueFormat, static_cast<int>(value.getType()));
+            ok = false;
+            break;
+    }
+    if (!ok) {
+        if (why) *why = reason;
+        return false;
+    }
+    if (out) *out = std::move(a);
+    return true;
+}
+
+bool JavaScriptObjCBridge::convertResult(const objc::Arg& result, objc::Type type, se::Value* out, std::string* why) {
+    std::string reason;
+    se::Value v;
+    bool ok = true;
+    if (type == objc::Type::Void) v = se::Value();
+    else if (type == objc::Type::Bool) v = se::Value(result.b);
+    else if (objc::isIntegerType(type) || objc::isFloatingType(type)) v = numberResult(result, type);
+    else if (type == objc::Type::Object) ok = objectResult(result.object, &v, &reason);
+    else {
+        reason = unsupportedType(type);
+        ok = false;
+    }
+    if (out) *out = ok ? v : se::Value();
+    if (!ok && why) *why = reason;
+    return ok;
+}
+
+bool JavaScriptObjCBridge::callStaticMethod(const se::ValueArray& values, se::Value* ret) {
+    se::Value ignored;
+    se::Value& result = ret ? *ret : ignored;
+    result.setUndefined();
+    if (values.size() < 2) {
+        fnd::NSLog(format(kTooFewValues, static_cast<int>(values.size())));
+        return false;
+    }
+    const std::string cls = values[0].isString() ? values[0].toString() : std::string();
+    const std::string selector = values[1].isString() ? values[1].toString() : std::string();
+
+    auto& registry = objc::Registry::shared();
+    if (!registry.hasClass(cls)) {
+        logCallFailed(cls, selector, JSO_ERR_CLASS_NOT_FOUND);
+        return false;
+    }
+    objc::ClassMethod method;
+    if (!registry.findClassMethod(cls, selector, &method)) {
+        fnd::NSLog(format(kMethodNotFoundFormat, cls.c_str(), selector.c_str()));
+        logCallFailed(cls, selector, JSO_ERR_METHOD_NOT_FOUND);
+        return false;
+    }
+    if (values.size() - 2 != method.params.size()) {
+        logCallFailed(cls, selector, JSO_ERR_INVALID_ARGUMENTS);
+        return false;
+    }
+
+    // Every argument is converted before the operation may run.
+    std::vector<objc::Arg> args(method.params.size());
+    for (size_t i = 0; i < method.params.size(); ++i) {
+        std::string why;
+        if (!convertArgument(values[i + 2], method.params[i], &args[i], &why)) {
+            fnd::NSLog(why);
+            logCallFailed(cls, selector, JSO_ERR_TYPE_NOT_SUPPORT);
+            return false;
+        }
+    }
+
+    objc::Arg returned = method.invoke(args);
+    std::string why;
+    if (!convertResult(returned, method.result, &result, &why)) {
+        fnd::NSLog(why);
+        return false;
+    }
+    return true;
+}
+
+bool JavaScriptObjCBridge::registerOn(se::Object* global) {
+    if (!global) return false;
+    se::Value jsb;
+    std::shared_ptr<se::Object> jsbObject;
+    if (global->getProperty(kJsbName, &jsb) && jsb.isObject()) jsbObject = jsb.toObjectPtr();
+    else {
+        jsbObject = se::Object::createPlainObject();
+        if (!jsbObject || !global->setProperty(kJsbName, se::Value(jsbObject))) return false;
+    }
+    auto reflection = se::Object::createPlainObject();
+    if (!reflection) return false;
+    bool ok = reflection->defineFunction(kCallStaticMethodName,
+                                         [](const se::ValueArray& args, se::Object*, se::Value* rval) {
+                                             callStaticMethod(args, rval);
+                                             return true;  // a failed call gives undefined, never a throw
+                                         });
+    return ok && jsbObject->setProperty(kReflectionName, se::Value(reflection));
+}
+
+void JavaScriptObjCBridge::registerWithScriptEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] { se::ScriptEngine::getInstance()->addRegisterCallback(registerOn); });
+}

@@ -1,0 +1,3 @@
+// The demo hall's adapter: gives the hall a small browser-like surface.
+window.G = window.G || {};
+console.log("web-adapter: ready");

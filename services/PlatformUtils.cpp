@@ -1,0 +1,90 @@
+#include "services/PlatformUtils.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "foundation/Bundle.h"
+#include "foundation/Log.h"
+#include "uikit/UIApplication.h"
+#include "app/AppDelegate.h"
+#include "engine/cocos/application/ApplicationManager.h"
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+
+namespace {
+std::mutex g_instanceMutex;
+std::shared_ptr<PlatformUtils> g_instance;
+// The scripts may call "init" before the instance exists ("main.js" runs during the launch,
+// the instance is made at its end); their readiness is kept here and honoured at set-up.
+std::atomic<bool> g_scriptsReady{false};
+}  // namespace
+
+OBJC_CLASS_METHOD(PlatformUtils, "init", &PlatformUtils::init);
+OBJC_CLASS_METHOD(PlatformUtils, "callJSMethod:", &PlatformUtils::callJSMethod);
+OBJC_CLASS_METHOD(PlatformUtils, "hideLaunchImage", &PlatformUtils::hideLaunchImage);
+OBJC_CLASS_METHOD(PlatformUtils, "getInfoValue:", &PlatformUtils::getInfoValue);
+
+PlatformUtils::PlatformUtils() = default;
+
+void PlatformUtils::setupWithOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& launchOptions) {
+    auto instance = std::make_shared<PlatformUtils>();
+    instance->initWithViewControllerAndOptions(std::move(viewController), launchOptions);
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance = instance;
+}
+
+std::shared_ptr<PlatformUtils> PlatformUtils::getInstance() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    return g_instance;
+}
+
+void PlatformUtils::initWithViewControllerAndOptions(std::shared_ptr<ViewController> viewController,
+                                                     const fnd::Value& options) {
+    initPlatformAndOptions(std::move(viewController), options);
+}
+
+void PlatformUtils::initPlatformAndOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& options) {
+    (void)options;
+    bDidJSInit_ = g_scriptsReady.load();
+    iOrientType = 1;
+    preLandscapeType = fnd::Value(int64_t{4});
+    networkType = "NONE";
+    networkStrength = 0;
+    viewController_ = std::move(viewController);
+    ui::UIApplication::sharedApplication().applicationIconBadgeNumber = 0;
+}
+
+void PlatformUtils::init() {
+    g_scriptsReady = true;
+    if (auto instance = getInstance()) instance->bDidJSInit_ = true;
+}
+
+void PlatformUtils::callJSMethod(const std::string& text) {
+    if (auto instance = getInstance()) instance->callJSMethodOnInstance(text);
+}
+
+void PlatformUtils::callJSMethodOnInstance(const std::string& text) {
+    if (!bDidJSInit_) return;
+    // The text ends at its first zero byte, as a C string would.
+    std::string owned(text.c_str(), std::strlen(text.c_str()));
+    std::shared_ptr<cc::CocosApplication> app = cc::ApplicationManager::getInstance()->getCurrentApp();
+    if (!app || !app->getEngine()) return;
+    app->getEngine()->getScheduler()->performInEngineThread([script = std::move(owned)] {
+        se::ScriptEngine::getInstance()->evalString(script.c_str(), 0, nullptr, nullptr);
+    });
+}
+
+void PlatformUtils::hideLaunchImage() {
+    fnd::NSLog("PlatformUtils hideLaunchImage");
+    if (auto app = AppDelegate::shared()) app->hideLaunchImage();
+}
+
+objc::Id PlatformUtils::getInfoValue(const std::string& key) {
+    fnd::Value v = fnd::Bundle::mainBundle().objectForInfoDictionaryKey(key);
+    return v.isNull() ? fnd::Value("") : v;
+}
+
+void PlatformUtils::resetForTesting() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance.reset();
+    g_scriptsReady = false;
+}

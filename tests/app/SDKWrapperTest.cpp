@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/SDKWrapper.h"
+#include "support/TestSupport.h"
+#include "uikit/UIApplication.h"
+
+namespace {
+std::vector<std::string> g_calls;
+
+// Answers every lifecycle event.
+struct FullPlugin : objc::Object, ui::UIApplicationDelegate {
+    bool applicationDidFinishLaunchingWithOptions(ui::UIApplication&, const ui::Options&) override { return note("launch"); }
+    void applicationDidBecomeActive(ui::UIApplication&) override { note("active"); }
+    void applicationWillResignActive(ui::UIApplication&) override { note("resign"); }
+    void applicationDidEnterBackground(ui::UIApplication&) override { note("background"); }
+    void applicationWillEnterForeground(ui::UIApplication&) override { note("foreground"); }
+    void applicationWillTerminate(ui::UIApplication&) override { note("terminate"); }
+    void applicationDidReceiveMemoryWarning(ui::UIApplication&) override { note("memory"); }
+    bool note(const std::string& what) {
+        g_calls.push_back("full#" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000) + ":" + what);
+        return true;
+    }
+};
+// Has every member but answers only entering the background.
+struct BackgroundPlugin : FullPlugin {};
+}  // namespace
+
+OBJC_CLASS(FullPlugin);
+OBJC_INSTANCE_SELECTORS(FullPlugin, "application:didFinishLaunchingWithOptions:", "applicationDidBecomeActive:",
+                        "applicationWillResignActive:", "applicationDidEnterBackground:",
+                        "applicationWillEnterForeground:", "applicationWillTerminate:",
+                        "applicationDidReceiveMemoryWarning:");
+OBJC_CLASS(BackgroundPlugin);
+OBJC_INSTANCE_SELECTORS(BackgroundPlugin, "applicationDidEnterBackground:");
+
+class SDKWrapperTest : public ::testing::Test {
+protected:
+    void load(const std::string& serviceJson, bool writeFile = true) {
+        if (writeFile) bundle.write("service.json", serviceJson);
+        lhtest::useTestPlatform(bundle.path(), home.path());
+        hub.loadSDKClass();
+    }
+    std::vector<std::string> classNames() const {
+        std::vector<std::string> names;
+        for (const auto& p : hub.serviceInstances()) names.push_back(p->className());
+        return names;
+    }
+    lhtest::TempDir bundle{"bundle"}, home{"home"};
+    SDKWrapper hub;
+};
+
+TEST_F(SDKWrapperTest, ServiceFileDecidesWhichPluginsAreMade) {
+    using V = std::vector<std::string>;
+    struct Case { const char* json; V expected; } cases[] = {
+        {R"({"serviceClasses":["FullPlugin","mod.FullPlugin","a.b.FullPlugin"]})", V{"FullPlugin", "FullPlugin", "FullPlugin"}},
+        {R"({"serviceClasses":["FullPlugin","Missing","BackgroundPlugin"]})", V{"FullPlugin"}},
+        {R"({"serviceClasses":[]})", V{}},
+        {R"({"other":["FullPlugin"]})", V{}},
+        {R"(["FullPlugin"])", V{}},
+        {R"({"serviceClasses":"FullPlugin"})", V{}},
+        {R"({"serviceClasses":["FullPlugin",7,"BackgroundPlugin"]})", V{"FullPlugin"}},
+        {"not json", V{}},
+        {"", V{}},
+    };
+    for (const auto& c : cases) {
+        load(c.json);
+        EXPECT_EQ(classNames(), c.expected) << c.json;
+    }
+}
+
+TEST_F(SDKWrapperTest, MissingServiceFileGivesNoPlugins) {
+    load("", false);
+    EXPECT_TRUE(hub.serviceInstances().empty());
+}
+
+TEST_F(SDKWrapperTest, EventsReachOnlyPluginsThatAnswerThemInListOrder) {
+    load(R"({"serviceClasses":["FullPlugin","BackgroundPlugin","FullPlugin"]})");
+    ASSERT_EQ(hub.serviceInstances().size(), 3u);
+    auto& app = ui::UIApplication::sharedApplication();
+    g_calls.clear();
+    hub.applicationDidFinishLaunchingWithOptions(app, fnd::Value(fnd::Dictionary{}));
+    hub.applicationWillResignActive(app);
+    hub.applicationDidEnterBackground(app);
+    hub.applicationWillEnterForeground(app);
+    hub.applicationDidBecomeActive(app);
+    hub.applicationDidReceiveMemoryWarning(app);
+    hub.applicationWillTerminate(app);
+    // Two full plug-ins hear all seven; the background-only one hears one event.
+    ASSERT_EQ(g_calls.size(), 2u * 7 + 1);
+    std::map<std::string, int> perEvent;
+    for (const auto& c : g_calls) perEvent[c.substr(c.find(':') + 1)]++;
+    EXPECT_EQ(perEvent["background"], 3);
+    EXPECT_EQ(perEvent["launch"], 2);
+    EXPECT_EQ(perEvent["terminate"], 2);
+    // Within one event the list order holds: first, second (background only), third.
+    auto first = g_calls[4], second = g_calls[5], third = g_calls[6];
+    EXPECT_EQ(first.substr(first.find(':') + 1), "background");
+    EXPECT_EQ(third.substr(third.find(':') + 1), "background");
+    EXPECT_NE(first, third);  // two distinct instances of the class listed twice
+}
+
+TEST(SDKWrapperSingleInstance, SharedAllocAndCopyAndMakingByNameAllYieldOneInstance) {
+    lhtest::TempDir bundle{"bundle"}, home{"home"};
+    lhtest::useTestPlatform(bundle.path(), home.path());
+    auto shared = SDKWrapper::shared();
+    EXPECT_EQ(SDKWrapper::alloc(), shared);
+    EXPECT_EQ(shared->copy(), shared);
+    EXPECT_EQ(objc::Registry::shared().make("SDKWrapper"), std::static_pointer_cast<objc::Object>(shared));
+}
