@@ -1,24 +1,171 @@
 #include "SessionManager.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/DispatchQueue.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+namespace {
+constexpr const char* kLogReport = "proxy enable [%d], changed [%d]";
+constexpr const char* kLogChanged = "网络代理变化了~~~~~";
+constexpr const char* kLogSessionSet = "设置了维尔请求session对象!!!!";
+constexpr const char* kLogNoAddress = "proxy enabled without an address: no proxied session";
+constexpr double kPollInterval = 0.1;
+constexpr auto kManualClockRecheck = std::chrono::milliseconds(1);
+}  // namespace
+
 SessionManager* SessionManager::sharedManager() {
-    static SessionManager* m = new SessionManager();
-    return m;
+    static auto* instance = new std::shared_ptr<SessionManager>(std::make_shared<SessionManager>());
+    return instance->get();
 }
+
+SessionManager::SessionManager() : policy_(std::make_shared<VellSecurityPolicy>()) {}
 
 void SessionManager::vellProxyEnable(bool enabled, const std::string& proxyIp, int32_t proxyPort, int32_t sourcePort,
                                      int32_t bypassPort) {
-    VellProxyInfo info{enabled, proxyIp, proxyPort, sourcePort, bypassPort};
-    std::lock_guard<std::mutex> lock(vellProxyLock_);
-    if (info_ && *info_ == info) return;
-    info_ = info;
+    VellProxyInfo info;
+    info.enabled = enabled;
+    if (!proxyIp.empty()) info.proxyIp = proxyIp;
+    info.proxyPort = proxyPort;
+    info.sourcePort = sourcePort;
+    info.bypassPort = bypassPort;
+
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        changed = !info.isEqualTo(proxyInfo_ ? &*proxyInfo_ : nullptr);
+        if (changed) proxyInfo_ = info;
+    }
+    if (changed) onVellXProxyChanged();
+    char line[64];
+    std::snprintf(line, sizeof line, kLogReport, enabled ? 1 : 0, changed ? 1 : 0);
+    fnd::NSLog(line);
 }
 
-std::optional<VellProxyInfo> SessionManager::proxyInfo() const {
-    std::lock_guard<std::mutex> lock(vellProxyLock_);
-    return info_;
+void SessionManager::onVellXProxyChanged() {
+    fnd::NSLog(kLogChanged);
+    // The old session lets its running tasks end.
+    if (auto old = vellSession_.exchange(nullptr)) old->finishTasksAndInvalidate();
+
+    std::optional<VellProxyInfo> info = proxyInfo();
+    if (!info || !info->enabled) return;
+    if (!info->proxyIp) {
+        // Without an address there is nothing to route through.
+        fnd::NSLog(kLogNoAddress);
+        return;
+    }
+    net::URLSessionConfiguration configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.connectionProxyDictionary = fnd::Dictionary{
+        {net::kCFNetworkProxiesHTTPSEnable, true},
+        {net::kCFNetworkProxiesHTTPSProxy, *info->proxyIp},
+        {net::kCFNetworkProxiesHTTPSPort, int64_t{info->proxyPort}},
+        {net::kCFNetworkProxiesHTTPEnable, true},
+        {net::kCFNetworkProxiesHTTPProxy, *info->proxyIp},
+        {net::kCFNetworkProxiesHTTPPort, int64_t{info->bypassPort}},
+    };
+    auto session = net::URLSession::sessionWithConfiguration(configuration, shared_from_this());
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        vellSession_.store(std::move(session));
+    }
+    fnd::NSLog(kLogSessionSet);
+}
+
+std::optional<VellProxyInfo> SessionManager::proxyInfo() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return proxyInfo_;
+}
+
+bool SessionManager::isVellSessionAvailable() {
+    std::optional<VellProxyInfo> info = proxyInfo();
+    return info && info->enabled && vellSession_.load() != nullptr;
+}
+
+std::shared_ptr<net::URLSession> SessionManager::normalSession() {
+    static const std::shared_ptr<net::URLSession> shared = net::URLSession::sharedSession();
+    return shared;
+}
+
+double SessionManager::pollNow() const {
+    auto clock = fnd::RunLoop::main().clock();
+    if (clock->isManual()) return clock->now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void SessionManager::pollSleep(double seconds) const {
+    auto clock = fnd::RunLoop::main().clock();
+    if (!clock->isManual()) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return;
+    }
+    // On a test clock the sleep ends when the test has moved the clock on far enough.
+    const double until = clock->now() + seconds - 1e-9;
+    while (fnd::RunLoop::main().clock()->now() < until) std::this_thread::sleep_for(kManualClockRecheck);
+}
+
+void SessionManager::checkForVellSessionWithTimeout(double timeout, bool isVellDomain, SessionHandler onFinish) {
+    if (!isVellDomain) {
+        if (onFinish) onFinish(normalSession());
+        return;
+    }
+    const double start = pollNow();
+    waitsRunning_.fetch_add(1);
+    auto self = shared_from_this();
+    fnd::DispatchQueue::global(fnd::QoS::UserInteractive)->async([self, timeout, start, onFinish = std::move(onFinish)] {
+        bool found = false;
+        for (;;) {
+            if (self->pollNow() - start >= timeout) break;
+            self->checks_.fetch_add(1);
+            if (self->isVellSessionAvailable()) {
+                found = true;
+                break;
+            }
+            self->pollSleep(kPollInterval);
+        }
+        fnd::DispatchQueue::main()->async([self, found, onFinish] {
+            self->waitsRunning_.fetch_sub(1);
+            if (!onFinish) return;
+            // The session stored now: the one found may have been dropped in the meantime.
+            std::shared_ptr<net::URLSession> session = found ? self->vellSession_.load() : nullptr;
+            onFinish(session ? session : self->normalSession());
+        });
+    });
+}
+
+void SessionManager::didReceiveChallenge(net::URLSession& session, const net::URLAuthenticationChallenge& challenge,
+                                         ChallengeCompletion completion) {
+    std::shared_ptr<const VellSecurityPolicy> policy;
+    {
+        std::lock_guard<std::mutex> lock(policyMutex_);
+        policy = policy_;
+    }
+    const auto& trust = challenge.protectionSpace.serverTrust;
+    if (policy->shouldTrust(trust)) {
+        completion(net::URLSessionAuthChallengeDisposition::UseCredential, net::URLCredential::credentialForTrust(trust));
+    } else {
+        completion(net::URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt);
+    }
+}
+
+void SessionManager::willPerformHTTPRedirection(net::URLSession& session, net::URLSessionTask& task,
+                                                const net::HTTPURLResponse& response, const net::URLRequest& newRequest,
+                                                RedirectCompletion completion) {
+    completion(std::nullopt);
+}
+
+void SessionManager::setSecurityPolicyForTesting(std::shared_ptr<const VellSecurityPolicy> policy) {
+    std::lock_guard<std::mutex> lock(policyMutex_);
+    policy_ = policy ? std::move(policy) : std::make_shared<VellSecurityPolicy>();
 }
 
 void SessionManager::resetForTesting() {
-    std::lock_guard<std::mutex> lock(vellProxyLock_);
-    info_.reset();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        proxyInfo_.reset();
+    }
+    if (auto old = vellSession_.exchange(nullptr)) old->finishTasksAndInvalidate();
+    setSecurityPolicyForTesting(nullptr);
 }

@@ -1,22 +1,20 @@
 #pragma once
-// The protection kit's proxy as last reported: enabled flag, local proxy address and the
-// three ports. A plain value, copied on every read. Equal only when all five fields are
-// equal; a record without an address equals no record.
+// The proxy record: the state of the protection kit's local proxy as last reported (on or
+// off, its address and its three ports). A plain value, copied on every read. Two records are
+// equal only when all five fields are; a record without an address equals no record.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-struct VellProxyInfo {
+class VellProxyInfo {
+public:
     bool enabled = false;
-    std::string proxyIp;  // empty: no address
-    int32_t proxyPort = 0;
-    int32_t sourcePort = 0;
-    int32_t bypassPort = 0;
+    std::optional<std::string> proxyIp;  // none in a new record
+    int32_t proxyPort = 0;   // the port for HTTPS (tunnels)
+    int32_t sourcePort = 0;  // kept and compared only
+    int32_t bypassPort = 0;  // the port for plain HTTP
 
-    bool operator==(const VellProxyInfo& o) const {
-        if (proxyIp.empty() || o.proxyIp.empty()) return false;
-        return enabled == o.enabled && proxyIp == o.proxyIp && proxyPort == o.proxyPort && sourcePort == o.sourcePort &&
-               bypassPort == o.bypassPort;
-    }
-    bool operator!=(const VellProxyInfo& o) const { return !(*this == o); }
+    // The record's own test, compared in this order: enabled, proxyIp, proxyPort, bypassPort, sourcePort.
+    bool isEqualTo(const VellProxyInfo* other) const;
 };

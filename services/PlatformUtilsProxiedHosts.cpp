@@ -1,10 +1,13 @@
-// The proxied host list: the hosts whose engine HTTP requests go through the protection
-// kit's proxy. The scripts replace the list whole on the main thread; the engine's HTTP
-// workers read it concurrently, each holding the list it read until it has answered.
+// PlatformUtils: the proxied host list. The scripts set the list on the main thread; the
+// engine's HTTP workers test hosts against it on their own threads. The list is replaced
+// whole through an atomic reference, and a test holds the list it read until it answers.
 
+#include <atomic>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "foundation/Log.h"
 #include "services/PlatformUtils.h"
@@ -13,47 +16,51 @@ OBJC_CLASS_METHOD(PlatformUtils, "setFrontDomains:", &PlatformUtils::setFrontDom
 OBJC_CLASS_METHOD(PlatformUtils, "checkVellDomains:", &PlatformUtils::checkVellDomains);
 
 namespace {
-using HostList = std::vector<std::string>;
-std::mutex g_listMutex;  // guards only the swap and the read of the reference
-std::shared_ptr<const HostList> g_list;
+constexpr const char* kUseVellKey = "useVell";
+constexpr const char* kLogParseError = "Error parsing JSON: ";
+constexpr const char* kLogNotHostList = "setFrontDomains: not an array of host names: ";
+constexpr const char* kLogUseVell = "useVell: ";
 
-std::shared_ptr<const HostList> currentList() {
-    std::lock_guard<std::mutex> lock(g_listMutex);
-    return g_list;
+using HostList = std::vector<std::string>;
+
+std::atomic<std::shared_ptr<const HostList>>& hostList() {
+    static auto* list = new std::atomic<std::shared_ptr<const HostList>>();
+    return *list;
 }
 }  // namespace
 
 void PlatformUtils::setFrontDomains(const std::string& json) {
     if (json.empty()) return;
-    auto parsed = fnd::parseJSON(json);
-    if (!parsed) {
-        fnd::NSLog("Error parsing JSON: the text is not valid JSON (" + json.substr(0, 80) + ")");
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(json);
+    } catch (const nlohmann::json::exception& e) {
+        fnd::NSLog(kLogParseError + std::string(e.what()));
         return;
     }
-    if (!parsed->isArray()) {
-        fnd::NSLog("Error parsing JSON: the host list is not an array; the earlier list stays");
+    if (!parsed.is_array()) {
+        fnd::NSLog(kLogNotHostList + json);
         return;
     }
     auto list = std::make_shared<HostList>();
-    for (const fnd::Value& host : *parsed->array()) {
-        if (!host.isString()) {
-            fnd::NSLog("Error parsing JSON: the host list holds an entry that is not a text; the earlier list stays");
+    for (const auto& element : parsed) {
+        if (!element.is_string()) {
+            fnd::NSLog(kLogNotHostList + json);
             return;
         }
-        list->push_back(*host.string());
+        list->push_back(element.get<std::string>());
     }
-    std::lock_guard<std::mutex> lock(g_listMutex);
-    g_list = std::move(list);
+    hostList().store(std::move(list));
 }
 
 bool PlatformUtils::checkVellDomains(const std::string& host) {
-    fnd::Value useVell = getInfoValue("useVell");
+    fnd::Value useVell = getInfoValue(kUseVellKey);
     if (!useVell.isString() || *useVell.string() != "1") return false;
-    std::shared_ptr<const HostList> list = currentList();
+    std::shared_ptr<const HostList> list = hostList().load();
     if (!list || host.empty()) return false;
-    for (const auto& entry : *list) {
-        if (entry == host) {
-            fnd::NSLog("useVell: " + host);
+    for (const auto& name : *list) {
+        if (name == host) {
+            fnd::NSLog(kLogUseVell + host);
             return true;
         }
     }

@@ -119,7 +119,8 @@ TEST_F(LaunchTest, ScriptsCanHideTheLaunchImageEarlyAndLaterRequestsChangeNothin
     launch();
     auto app = AppDelegate::shared();
     size_t before = app->viewController()->view()->subviews().size();
-    PlatformUtils::hideLaunchImage();
+    ASSERT_TRUE(se::ScriptEngine::getInstance()->evalString(
+        "jsb.reflection.callStaticMethod('PlatformUtils', 'hideLaunchImage')"));
     EXPECT_TRUE(fnd::LogSink::contains("PlatformUtils hideLaunchImage"));
     EXPECT_FALSE(app->launchImageView);
     EXPECT_EQ(app->viewController()->view()->subviews().size(), before - 1);
@@ -212,4 +213,26 @@ TEST(ProcessEntry, FailedPlatformInitEndsWithMinusOneBeforeUIKitStarts) {
     char* argv[] = {arg0, nullptr};
     EXPECT_EQ(appMain(1, argv), -1);
     EXPECT_FALSE(ui::UIApplication::sharedApplication().delegate());
+}
+
+TEST_F(LaunchTest, LaunchOperationsAreReachableFromTheScripts) {
+    writeBundle();
+    launch();
+    auto eval = [](const std::string& text) {
+        se::Value v;
+        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, &v)) << text;
+        return v;
+    };
+    se::Value v = eval("jsb.reflection.callStaticMethod('AppDelegate', 'getShouldAutoRotate')");
+    ASSERT_TRUE(v.isBoolean());
+    EXPECT_TRUE(v.toBoolean());
+    EXPECT_TRUE(eval("jsb.reflection.callStaticMethod('AppDelegate', 'setShouldAutoRotate:', false)").isUndefined());
+    EXPECT_FALSE(AppDelegate::getShouldAutoRotate());
+    EXPECT_FALSE(eval("jsb.reflection.callStaticMethod('AppDelegate', 'getShouldAutoRotate')").toBoolean());
+    EXPECT_FALSE(PlatformUtils::getInstance()->bDidJSInit());
+    eval("jsb.reflection.callStaticMethod('PlatformUtils', 'init')");
+    EXPECT_TRUE(PlatformUtils::getInstance()->bDidJSInit());
+    EXPECT_EQ(eval("jsb.reflection.callStaticMethod('PlatformUtils', 'getInfoValue:', 'CFBundleIdentifier')").toString(),
+              "com.example.hall");
+    EXPECT_EQ(eval("jsb.reflection.callStaticMethod('PlatformUtils', 'getInfoValue:', 'noSuchKey')").toString(), "");
 }

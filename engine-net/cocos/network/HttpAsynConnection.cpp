@@ -1,18 +1,120 @@
 #include "cocos/network/HttpAsynConnection.h"
 
-#include <mutex>
+#include "SessionManager.h"
 
 namespace {
-std::mutex g_m;
-std::shared_ptr<VellDelegate> g_checker;
+constexpr double kSessionTimeout = 2.0;
+constexpr int64_t kStatusOK = 200;
+constexpr const char* kStatusOKText = "OK";
+constexpr const char* kBackendDomain = "CCBackendDomain";
+constexpr const char* kBadResponse = "Bad HTTP Response Code";
+
+std::atomic<std::shared_ptr<VellDelegate>>& checker() {
+    static auto* c = new std::atomic<std::shared_ptr<VellDelegate>>();
+    return *c;
+}
 }  // namespace
 
-void HttpAsynConnection::setVellDomain(std::shared_ptr<VellDelegate> checker) {
-    std::lock_guard<std::mutex> lock(g_m);
-    g_checker = std::move(checker);
+void HttpAsynConnection::setVellDomain(std::shared_ptr<VellDelegate> c) { checker().store(std::move(c)); }
+std::shared_ptr<VellDelegate> HttpAsynConnection::vellDomain() { return checker().load(); }
+void HttpAsynConnection::resetVellDomainForTesting() { checker().store(nullptr); }
+
+void HttpAsynConnection::startRequest(const net::URLRequest& request) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        responseData_.clear();
+        responseError_.reset();
+        connError_.reset();
+        waiter_ = &fnd::RunLoop::current();
+    }
+    finish_.store(false, std::memory_order_release);
+
+    bool proxied = false;
+    if (auto c = checker().load()) proxied = c->checkVellDomains(net::hostOfURL(request.url));
+
+    auto self = shared_from_this();
+    SessionManager::sharedManager()->checkForVellSessionWithTimeout(
+        kSessionTimeout, proxied, [self, request](std::shared_ptr<net::URLSession> session) { self->onSession(std::move(session), request); });
 }
 
-std::shared_ptr<VellDelegate> HttpAsynConnection::vellDomain() {
-    std::lock_guard<std::mutex> lock(g_m);
-    return g_checker;
+void HttpAsynConnection::onSession(std::shared_ptr<net::URLSession> session, const net::URLRequest& request) {
+    auto self = shared_from_this();
+    auto task = session->dataTaskWithRequest(
+        request, [self](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                        const std::optional<net::NSError>& error) { self->onComplete(data, response, error); });
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        session_ = session;
+        task_ = task;
+    }
+    task->resume();
+}
+
+void HttpAsynConnection::onComplete(const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                                    const std::optional<net::NSError>& error) {
+    // Everything, the flag last and the waiter's wake-up included, under the lock: a reader
+    // of any field after seeing the flag waits until this is over.
+    std::lock_guard<std::mutex> lock(m_);
+    if (error) {
+        connError_ = error;
+    } else {
+        if (response) {
+            responseHeader_ = response->allHeaderFields;
+            responseCode_ = response->statusCode;
+            statusString_ = responseCode_ == kStatusOK ? std::string(kStatusOKText)
+                                                       : net::HTTPURLResponse::localizedStringForStatusCode(responseCode_);
+            if (responseCode_ < 200 || responseCode_ >= 300)
+                responseError_ = net::NSError{kBackendDomain, responseCode_, kBadResponse};
+            responseData_.clear();
+        }
+        if (!data.empty()) responseData_.append(data);
+    }
+    task_.reset();
+    finish_.store(true, std::memory_order_release);
+    if (waiter_) waiter_->wakeUp();
+}
+
+void HttpAsynConnection::setSrcURL(const std::string& url) {
+    std::lock_guard<std::mutex> lock(m_);
+    srcURL_ = url;
+}
+std::string HttpAsynConnection::srcURL() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return srcURL_;
+}
+void HttpAsynConnection::setSslFile(const std::optional<std::string>& file) {
+    std::lock_guard<std::mutex> lock(m_);
+    sslFile_ = file;
+}
+std::optional<std::string> HttpAsynConnection::sslFile() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return sslFile_;
+}
+net::HeaderFields HttpAsynConnection::responseHeader() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return responseHeader_;
+}
+std::string HttpAsynConnection::responseData() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return responseData_;
+}
+int64_t HttpAsynConnection::responseCode() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return responseCode_;
+}
+std::string HttpAsynConnection::statusString() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return statusString_;
+}
+std::optional<net::NSError> HttpAsynConnection::responseError() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return responseError_;
+}
+std::optional<net::NSError> HttpAsynConnection::connError() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return connError_;
+}
+std::shared_ptr<net::URLSession> HttpAsynConnection::session() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return session_;
 }

@@ -1,57 +1,179 @@
 #include "kits/protection/ProtectionKit.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/Log.h"
 #include "foundation/Trace.h"
+#include "kits/protection/LocalProxy.h"
 
+namespace protection {
 namespace {
-std::mutex g_m;
-int g_starts = 0;
-std::shared_ptr<ProtectionKitConfiguration> g_started;
+
+constexpr const char* kTracePrefix = "kit.protection: ";
+constexpr const char* kCallMakeConfiguration = "make configuration";
+constexpr const char* kCallSetDelegate = "set delegate";
+constexpr const char* kCallStart = "start";
+constexpr const char* kLoopbackAddress = "127.0.0.1";
+
+struct Kit {
+    std::mutex m;
+    std::vector<std::string> calls;
+    bool started = false;
+    bool runsProxy = true;
+    std::weak_ptr<ProtectionKitDelegate> delegate;
+    std::string folder;
+    std::unique_ptr<LocalProxy> tunnelProxy;  // the proxy port (HTTPS)
+    std::unique_ptr<LocalProxy> bypassProxy;  // the bypass port (plain HTTP)
+    // Every proxy this kit ran, by port, so a test can read a port's requests after a move.
+    std::map<int, std::vector<std::string>> finishedLogs;
+    bool enabled = false;
+    int32_t proxyPort = 0, sourcePort = 0, bypassPort = 0;
+};
+
+Kit& kit() {
+    static Kit* k = new Kit();
+    return *k;
+}
+
+void record(const std::string& call) {
+    kit().calls.push_back(call);
+    fnd::Trace::record(kTracePrefix + call);
+}
+
+void report(int64_t reason) {
+    Kit& k = kit();
+    auto delegate = k.delegate;
+    bool enabled = k.enabled;
+    int32_t proxyPort = k.proxyPort, sourcePort = k.sourcePort, bypassPort = k.bypassPort;
+    fnd::DispatchQueue::main()->async([=] {
+        if (auto d = delegate.lock()) d->vellProxyEnable(enabled, reason, kLoopbackAddress, proxyPort, sourcePort, bypassPort);
+    });
+}
+
+void keepLogs(std::unique_ptr<LocalProxy>& proxy) {
+    if (!proxy) return;
+    proxy->stop();
+    kit().finishedLogs[proxy->port()] = proxy->requestLines();
+    proxy.reset();
+}
+
+void stopProxies() {
+    keepLogs(kit().tunnelProxy);
+    keepLogs(kit().bypassProxy);
+}
+
+bool startProxies() {
+    Kit& k = kit();
+    if (k.folder.empty()) {
+        char folder[] = "/tmp/lh-protection-XXXXXX";
+        if (!mkdtemp(folder)) return false;
+        k.folder = folder;
+    }
+    int tunnel = LocalProxy::freePort(), bypass = LocalProxy::freePort();
+    while (bypass == tunnel) bypass = LocalProxy::freePort();
+    int source = LocalProxy::freePort();
+    k.tunnelProxy = std::make_unique<LocalProxy>(k.folder, tunnel);
+    k.bypassProxy = std::make_unique<LocalProxy>(k.folder, bypass);
+    if (!k.tunnelProxy->start() || !k.bypassProxy->start()) {
+        stopProxies();
+        k.enabled = false;
+        return false;
+    }
+    k.enabled = true;
+    k.proxyPort = tunnel;
+    k.bypassPort = bypass;
+    k.sourcePort = source;
+    return true;
+}
+
 }  // namespace
 
+// ---- test controls ----
+
+std::vector<std::string> ProtectionKitTesting::calls() { return kit().calls; }
+bool ProtectionKitTesting::started() { return kit().started; }
+std::shared_ptr<ProtectionKitDelegate> ProtectionKitTesting::delegate() { return kit().delegate.lock(); }
+void ProtectionKitTesting::setRunsProxy(bool runs) { kit().runsProxy = runs; }
+
+void ProtectionKitTesting::reportAgain() {
+    if (kit().started) report(kReasonStarted);
+}
+
+void ProtectionKitTesting::stop() {
+    stopProxies();
+    kit().enabled = false;
+    report(kReasonStopped);
+}
+
+bool ProtectionKitTesting::moveToNewPorts() {
+    stopProxies();
+    bool ok = startProxies();
+    report(ok ? kReasonPortsMoved : kReasonStartFailed);
+    return ok;
+}
+
+void ProtectionKitTesting::killProxy() { stopProxies(); }
+
+std::string ProtectionKitTesting::proxyIp() { return kLoopbackAddress; }
+int32_t ProtectionKitTesting::proxyPort() { return kit().proxyPort; }
+int32_t ProtectionKitTesting::sourcePort() { return kit().sourcePort; }
+int32_t ProtectionKitTesting::bypassPort() { return kit().bypassPort; }
+
+std::vector<std::string> ProtectionKitTesting::received(int32_t port) {
+    Kit& k = kit();
+    for (auto* p : {k.tunnelProxy.get(), k.bypassProxy.get()}) {
+        if (p && p->port() == port) return p->requestLines();
+    }
+    auto it = k.finishedLogs.find(port);
+    return it == k.finishedLogs.end() ? std::vector<std::string>{} : it->second;
+}
+
+void ProtectionKitTesting::reset() {
+    Kit& k = kit();
+    k.tunnelProxy.reset();
+    k.bypassProxy.reset();
+    k.finishedLogs.clear();
+    if (!k.folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(k.folder, ec);
+        k.folder.clear();
+    }
+    k.calls.clear();
+    k.started = false;
+    k.runsProxy = true;
+    k.delegate.reset();
+    k.enabled = false;
+    k.proxyPort = k.sourcePort = k.bypassPort = 0;
+}
+
+}  // namespace protection
+
+using protection::kit;
+
 std::shared_ptr<ProtectionKitConfiguration> makeProtectionKitConfiguration() {
-    fnd::Trace::record("kit.protection: makeConfiguration");
+    protection::record(protection::kCallMakeConfiguration);
     return std::make_shared<ProtectionKitConfiguration>();
 }
 
 void setProtectionKitDelegate(const std::shared_ptr<ProtectionKitConfiguration>& configuration,
                               std::weak_ptr<ProtectionKitDelegate> delegate) {
-    fnd::Trace::record("kit.protection: setDelegate");
+    protection::record(protection::kCallSetDelegate);
     if (configuration) configuration->delegate = std::move(delegate);
 }
 
 bool startProtectionKit(const std::shared_ptr<ProtectionKitConfiguration>& configuration) {
-    fnd::Trace::record("kit.protection: start");
-    if (!configuration) return false;
-    std::lock_guard<std::mutex> lock(g_m);
-    ++g_starts;
-    g_started = configuration;
-    return true;
+    protection::record(protection::kCallStart);
+    auto& k = kit();
+    if (!configuration || k.started) return false;
+    k.started = true;
+    k.delegate = configuration->delegate;
+    if (!k.runsProxy) return true;
+    bool ok = protection::startProxies();
+    protection::report(ok ? protection::kReasonStarted : protection::kReasonStartFailed);
+    return ok;
 }
-
-namespace protection_kit {
-int startCount() {
-    std::lock_guard<std::mutex> lock(g_m);
-    return g_starts;
-}
-std::shared_ptr<ProtectionKitConfiguration> startedConfiguration() {
-    std::lock_guard<std::mutex> lock(g_m);
-    return g_started;
-}
-void report(bool enabled, int64_t reason, const std::string& proxyIp, int32_t proxyPort, int32_t sourcePort,
-            int32_t bypassPort) {
-    auto configuration = startedConfiguration();
-    if (!configuration) return;
-    std::weak_ptr<ProtectionKitDelegate> delegate = configuration->delegate;
-    fnd::DispatchQueue::main()->async([=] {
-        if (auto d = delegate.lock()) d->vellProxyEnable(enabled, reason, proxyIp, proxyPort, sourcePort, bypassPort);
-    });
-}
-void reset() {
-    std::lock_guard<std::mutex> lock(g_m);
-    g_starts = 0;
-    g_started.reset();
-}
-}  // namespace protection_kit

@@ -66,10 +66,14 @@ bool ScriptEngine::start() {
         fnd::NSLog(kStartOffMainThread);
         return false;
     }
-    static std::once_flag options;
-    std::call_once(options, [] { jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE); });
+    // The options apply only before the first context. One context group serves every start,
+    // so the virtual machine lives for the process and a restart (or a test) is cheap.
+    static JSContextGroupRef group = [] {
+        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+        return JSContextGroupCreate();
+    }();
 
-    _context = JSGlobalContextCreate(nullptr);
+    _context = JSGlobalContextCreateInGroup(group, nullptr);
     ++_generation;
     _globalObject = Object::_createJSObject(JSContextGetGlobalObject(_context));
     if (!installBuiltins()) {

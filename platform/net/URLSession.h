@@ -1,0 +1,113 @@
+#pragma once
+// URL sessions on libcurl. A session has a configuration (timeouts and the connection proxy
+// dictionary; environment proxy settings never apply), an optional delegate and one serial
+// queue on which every delegate call and every task completion runs. Each session keeps its
+// own pool of connections, so no connection is shared between two sessions.
+//
+// Tasks run on threads of their own; create and resume them from any thread. A session
+// holds its delegate until it becomes invalid. finishTasksAndInvalidate refuses new tasks and
+// lets the running ones end.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/DispatchQueue.h"
+#include "foundation/Value.h"
+#include "net/URLRequest.h"
+#include "net/URLSessionDelegate.h"
+
+namespace net {
+
+// Keys of the connection proxy dictionary.
+constexpr const char* kCFNetworkProxiesHTTPSEnable = "HTTPSEnable";
+constexpr const char* kCFNetworkProxiesHTTPSProxy = "HTTPSProxy";
+constexpr const char* kCFNetworkProxiesHTTPSPort = "HTTPSPort";
+constexpr const char* kCFNetworkProxiesHTTPEnable = "HTTPEnable";
+constexpr const char* kCFNetworkProxiesHTTPProxy = "HTTPProxy";
+constexpr const char* kCFNetworkProxiesHTTPPort = "HTTPPort";
+
+struct URLSessionConfiguration {
+    static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
+    // Null, or a dictionary with the keys above: an https request goes through a tunnel to
+    // the HTTPS proxy, a plain http request to the HTTP proxy.
+    fnd::Value connectionProxyDictionary;
+    double timeoutIntervalForRequest = 60.0;  // used when a request gives no timeout
+};
+
+enum class URLSessionTaskState { Running, Suspended, Canceling, Completed };
+
+class URLSession;
+struct SessionCore;
+struct Transfer;
+
+class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
+public:
+    virtual ~URLSessionTask() = default;
+    void resume();
+    void cancel();
+    URLSessionTaskState state() const { return state_.load(); }
+    const URLRequest& originalRequest() const { return request_; }
+    uint64_t taskIdentifier() const { return id_; }
+
+protected:
+    friend class URLSession;
+    friend struct SessionCore;
+    friend struct Transfer;
+    URLRequest request_;
+    uint64_t id_ = 0;
+    std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
+    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<URLSession> session_;  // kept until the task has completed
+    bool download_ = false;
+    bool refused_ = false;  // made on an invalidated session: ends at once with an error
+    std::function<void(const std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
+};
+
+using URLSessionDataTask = URLSessionTask;
+using URLSessionDownloadTask = URLSessionTask;
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+public:
+    using DataCompletion = std::function<void(const std::string& data, const std::optional<HTTPURLResponse>& response,
+                                              const std::optional<NSError>& error)>;
+    // location: a temporary file holding the body; it is removed when the completion returns.
+    using DownloadCompletion = std::function<void(const std::string& location, const std::optional<HTTPURLResponse>& response,
+                                                  const std::optional<NSError>& error)>;
+
+    // The process's shared plain session: default configuration, no delegate.
+    static std::shared_ptr<URLSession> sharedSession();
+    // Without a delegate queue the session makes its own serial queue.
+    static std::shared_ptr<URLSession> sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                                std::shared_ptr<URLSessionDelegate> delegate = nullptr,
+                                                                std::shared_ptr<fnd::DispatchQueue> delegateQueue = nullptr);
+    ~URLSession();
+
+    std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(const URLRequest& request, DataCompletion completion);
+    std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request, DownloadCompletion completion);
+
+    void finishTasksAndInvalidate();
+    bool isInvalidated() const;
+
+    const URLSessionConfiguration& configuration() const;
+    std::shared_ptr<fnd::DispatchQueue> delegateQueue() const;
+    std::shared_ptr<URLSessionDelegate> delegate() const;
+
+    // ---- test controls ----
+    // Tasks resumed and not yet completed.
+    size_t runningTaskCount() const;
+    // Connections this session opened so far (a reused connection is not counted again).
+    size_t connectionsOpened() const;
+
+private:
+    friend class URLSessionTask;
+    friend struct SessionCore;
+    URLSession() = default;
+    std::shared_ptr<SessionCore> core_;
+};
+
+}  // namespace net
