@@ -212,13 +212,8 @@ void RunLoop::run() {
 }
 
 void RunLoop::runFor(double seconds) {
-    double end = clock()->now() + seconds;
-    if (clock()->isManual()) {
-        advance(seconds);
-        return;
-    }
-    runUntil([] { return false; }, seconds);
-    (void)end;
+    if (clock()->isManual()) advance(seconds);
+    else runUntil([] { return false; }, seconds);
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {

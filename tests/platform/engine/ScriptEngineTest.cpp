@@ -114,6 +114,12 @@ TEST_F(ScriptEngineTest, WindowIsTheGlobalObjectAndJsbExists) {
     EXPECT_EQ(str("typeof jsb.reflection.callStaticMethod"), "function");
 }
 
+TEST_F(ScriptEngineTest, NativeFunctionsAreFunctionsWithCallApplyAndBind) {
+    EXPECT_EQ(str("jsb.reflection.callStaticMethod instanceof Function"), "true");
+    EXPECT_EQ(str("typeof jsb.reflection.callStaticMethod.apply"), "function");
+    EXPECT_EQ(str("typeof console.log.bind(console)"), "function");
+}
+
 // ---- runScript ----
 
 class RunScriptTest : public EngineFixture {

@@ -100,7 +100,20 @@ std::shared_ptr<Object> Object::createFunction(const std::string& name, NativeFu
     auto* engine = ScriptEngine::getInstance();
     if (!engine->isValid()) return nullptr;
     auto* data = new NativeFunctionData{name, std::move(fn)};
-    return _createJSObject(JSObjectMake(engine->_getContext(), nativeFunctionClass(), data));
+    JSContextRef ctx = engine->_getContext();
+    JSObjectRef function = JSObjectMake(ctx, nativeFunctionClass(), data);
+    // Native functions inherit from Function.prototype like any script function, so the
+    // scripts can use call, apply and bind on them.
+    JSStringRef functionName = JSStringCreateWithUTF8CString("Function");
+    JSValueRef ctor = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), functionName, nullptr);
+    JSStringRelease(functionName);
+    if (ctor && JSValueIsObject(ctx, ctor)) {
+        JSStringRef prototypeName = JSStringCreateWithUTF8CString("prototype");
+        JSValueRef prototype = JSObjectGetProperty(ctx, JSValueToObject(ctx, ctor, nullptr), prototypeName, nullptr);
+        JSStringRelease(prototypeName);
+        if (prototype) JSObjectSetPrototype(ctx, function, prototype);
+    }
+    return _createJSObject(function);
 }
 
 bool Object::isAlive() const { return liveContext(_generation) != nullptr; }
