@@ -216,3 +216,15 @@ bool AppDelegate::checkVellDomains(const std::string& host) { return PlatformUti
 void AppDelegate::changeStatusBarState(int32_t state) {
     if (viewController_) viewController_->changeStatusBarState(state);
 }
+
+void AppDelegate::showExitBtn() {
+    if (viewController_) viewController_->showExitBtn();
+}
+
+void AppDelegate::showWebviewCloseBtn() {
+    if (viewController_) viewController_->showWebviewCloseBtn();
+}
+
+void AppDelegate::hideWebviewCloseBtn() {
+    if (viewController_) viewController_->hideWebviewCloseBtn();
+}

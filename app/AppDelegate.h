@@ -63,6 +63,9 @@ public:
 
     // ---- forwards to the root view controller ----
     void changeStatusBarState(int32_t state);
+    void showExitBtn();
+    void showWebviewCloseBtn();
+    void hideWebviewCloseBtn();
 
     std::shared_ptr<ui::UIWindow> window;
     std::shared_ptr<AppDelegateBridge> appDelegateBridge() const { return appDelegateBridge_; }

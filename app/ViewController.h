@@ -1,13 +1,16 @@
 #pragma once
 // The root view controller of the app's only window. Its view is the engine's drawing view,
 // given to it by the application delegate at launch. It answers the status-bar, home
-// indicator, system-gesture and rotation questions and keeps its own copy of the orientation
-// mask. Main thread only.
+// indicator, system-gesture and rotation questions, keeps its own copy of the orientation
+// mask, keeps the engine view's drawable size in step with size changes, and offers a close
+// button and an exit button over the engine view. Main thread only.
 
 #include <cstdint>
 #include <memory>
 
 #include "foundation/NotificationCenter.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIViewController.h"
 
 class ViewController : public ui::UIViewController {
@@ -22,9 +25,26 @@ public:
     int64_t preferredStatusBarStyle() const override { return MyStatusBarStyle; }
     void changeStatusBarState(int32_t state);
 
+    // ---- buttons over the engine view ----
+    void showExitBtn();
+    void showWebviewCloseBtn();
+    void closeEvent(ui::UIControl* sender);
+    void hideWebviewCloseBtn();
+    // The exit button's tap ("addEvent:") does nothing but log; its drag ("handlePanGesture:")
+    // moves it with the finger, kept inside the view.
+    void addEvent(ui::UIControl* sender);
+    void handlePanGesture(ui::UIPanGestureRecognizer& recognizer);
+
+    // ---- size changes ----
+    void viewWillTransitionToSize(ui::CGSize size, ui::UIViewControllerTransitionCoordinator* coordinator) override;
+
+    std::string typeName() const override { return "ViewController"; }
+
     int64_t MyInterfaceOrientationMask = 0;
     int64_t MyStatusBarStyle = 0;
     bool MyStatusVisable = true;
+    std::shared_ptr<ui::UIButton> exitButton;
+    std::shared_ptr<ui::UIButton> closeButton;
 
     // The main screen's width when initView ran (places the close button).
     static float screenWidth();

@@ -48,7 +48,7 @@ void SessionManager::vellProxyEnable(bool enabled, const std::string& proxyIp, i
 void SessionManager::onVellXProxyChanged() {
     fnd::NSLog(kLogChanged);
     // The old session lets its running tasks end.
-    if (auto old = vellSession_.exchange(nullptr)) old->finishTasksAndInvalidate();
+    if (auto old = exchangeVellSession(nullptr)) old->finishTasksAndInvalidate();
 
     std::optional<VellProxyInfo> info = proxyInfo();
     if (!info || !info->enabled) return;
@@ -69,9 +69,20 @@ void SessionManager::onVellXProxyChanged() {
     auto session = net::URLSession::sessionWithConfiguration(configuration, shared_from_this());
     {
         std::lock_guard<std::mutex> lock(lock_);
-        vellSession_.store(std::move(session));
+        exchangeVellSession(std::move(session));
     }
     fnd::NSLog(kLogSessionSet);
+}
+
+std::shared_ptr<net::URLSession> SessionManager::vellSession() const {
+    std::lock_guard<std::mutex> lock(sessionRefMutex_);
+    return vellSession_;
+}
+
+std::shared_ptr<net::URLSession> SessionManager::exchangeVellSession(std::shared_ptr<net::URLSession> session) {
+    std::lock_guard<std::mutex> lock(sessionRefMutex_);
+    vellSession_.swap(session);
+    return session;
 }
 
 std::optional<VellProxyInfo> SessionManager::proxyInfo() {
@@ -81,7 +92,7 @@ std::optional<VellProxyInfo> SessionManager::proxyInfo() {
 
 bool SessionManager::isVellSessionAvailable() {
     std::optional<VellProxyInfo> info = proxyInfo();
-    return info && info->enabled && vellSession_.load() != nullptr;
+    return info && info->enabled && vellSession() != nullptr;
 }
 
 std::shared_ptr<net::URLSession> SessionManager::normalSession() {
@@ -129,7 +140,7 @@ void SessionManager::checkForVellSessionWithTimeout(double timeout, bool isVellD
             self->waitsRunning_.fetch_sub(1);
             if (!onFinish) return;
             // The session stored now: the one found may have been dropped in the meantime.
-            std::shared_ptr<net::URLSession> session = found ? self->vellSession_.load() : nullptr;
+            std::shared_ptr<net::URLSession> session = found ? self->vellSession() : nullptr;
             onFinish(session ? session : self->normalSession());
         });
     });
@@ -166,6 +177,7 @@ void SessionManager::resetForTesting() {
         std::lock_guard<std::mutex> lock(lock_);
         proxyInfo_.reset();
     }
-    if (auto old = vellSession_.exchange(nullptr)) old->finishTasksAndInvalidate();
+    if (auto old = exchangeVellSession(nullptr)) old->finishTasksAndInvalidate();
     setSecurityPolicyForTesting(nullptr);
+    checks_.store(0);
 }

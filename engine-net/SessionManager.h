@@ -8,7 +8,8 @@
 // Threads: reports arrive on the main thread; session requests come from the engine's worker
 // threads; a proxied-host request waits on the user-interactive global queue and is handed its
 // session on the main queue. The lock "VellProxyLock" guards the record and the store of a
-// new proxied session; the proxied session itself is held in an atomic reference.
+// new proxied session; the reference to the proxied session is read and swapped under a lock
+// of its own, held only for that (a plain-host request takes neither).
 
 #include <atomic>
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
                                     RedirectCompletion completion) override;
 
     // The proxied session (null while there is none).
-    std::shared_ptr<net::URLSession> vellSession() const { return vellSession_.load(); }
+    std::shared_ptr<net::URLSession> vellSession() const;
 
     // ---- test controls ----
     // The pin used for the proxied session's challenges (null restores the built-in one).
@@ -60,7 +61,8 @@ public:
     // Availability checks made by waits so far, and waits still running.
     uint64_t availabilityChecks() const { return checks_.load(); }
     int waitsRunning() const { return waitsRunning_.load(); }
-    // Forgets the record and drops the proxied session (letting its tasks finish).
+    // Forgets the record, drops the proxied session (letting its tasks finish), restores the
+    // built-in pin and zeroes the check count.
     void resetForTesting();
 
     SessionManager();
@@ -71,7 +73,9 @@ private:
 
     std::mutex lock_;  // "VellProxyLock"
     std::optional<VellProxyInfo> proxyInfo_;
-    std::atomic<std::shared_ptr<net::URLSession>> vellSession_;
+    std::shared_ptr<net::URLSession> exchangeVellSession(std::shared_ptr<net::URLSession> session);
+    mutable std::mutex sessionRefMutex_;
+    std::shared_ptr<net::URLSession> vellSession_;
     std::shared_ptr<const VellSecurityPolicy> policy_;
     std::mutex policyMutex_;
     std::atomic<uint64_t> checks_{0};

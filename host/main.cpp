@@ -1,7 +1,9 @@
 // lanternhall: runs the app on this machine's stand-in platform.
-//   lanternhall [--bundle DIR] [--home DIR] [--seconds N]
+//   lanternhall [--bundle DIR] [--home DIR] [--seconds N] [--device FILE]
 // Script console lines go to stdout, the system log to stderr. SIGINT and SIGTERM end the
-// app through applicationWillTerminate, as does the end of --seconds.
+// app through applicationWillTerminate, as does the end of --seconds. Platform events are
+// read from standard input, one per line (host/HostEvents.h). --device loads the device
+// profile (screen, safe area, idiom, system version, memory figures) from a JSON file.
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "foundation/Environment.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "host/HostEvents.h"
+#include "uikit/DeviceProfile.h"
 #include "uikit/UIApplication.h"
 
 #ifndef LH_DEFAULT_BUNDLE
@@ -25,7 +29,7 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: lanternhall [--bundle DIR] [--home DIR] [--seconds N]\n");
+    std::fprintf(stderr, "usage: lanternhall [--bundle DIR] [--home DIR] [--seconds N] [--device FILE]\n");
 }
 
 std::string defaultHome() {
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     std::string bundle = LH_DEFAULT_BUNDLE;
     std::string home = defaultHome();
     double seconds = -1;
+    std::string device;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
         };
         if (a == "--bundle") bundle = value();
         else if (a == "--home") home = value();
+        else if (a == "--device") device = value();
         else if (a == "--seconds") {
             char* end = nullptr;
             const char* text = value();
@@ -71,6 +77,16 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+
+    if (!device.empty()) {
+        std::string error;
+        auto profile = ui::DeviceProfile::fromFile(device, &error);
+        if (!profile) {
+            std::fprintf(stderr, "lanternhall: --device %s: %s\n", device.c_str(), error.c_str());
+            return 2;
+        }
+        profile->apply();
     }
 
     // Signals are taken by one thread and turned into a terminate on the main run loop.
@@ -89,6 +105,7 @@ int main(int argc, char** argv) {
     fnd::Environment::setBundlePath(bundle);
     fnd::Environment::setHomePath(home);
     fnd::Bundle::mainBundle().reload();
+    host::startReadingEvents();
     if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
 
     int result = appMain(argc > 0 ? 1 : 0, argv);

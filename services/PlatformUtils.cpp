@@ -6,6 +6,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIDevice.h"
 #include "app/AppDelegate.h"
 #include "engine/cocos/application/ApplicationManager.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
@@ -50,7 +51,13 @@ void PlatformUtils::initPlatformAndOptions(std::shared_ptr<ViewController> viewC
     networkType = "NONE";
     networkStrength = 0;
     viewController_ = std::move(viewController);
+    std::weak_ptr<PlatformUtils> weak = weak_from_this();
+    fnd::NotificationCenter::defaultCenter().addObserver(ui::UIDeviceOrientationDidChangeNotification,
+                                                         [weak](const fnd::Notification& n) {
+                                                             if (auto self = weak.lock()) self->orientationChanged(n);
+                                                         });
     ui::UIApplication::sharedApplication().applicationIconBadgeNumber = 0;
+    AddObserverKeyboard();
 }
 
 void PlatformUtils::init() {

@@ -1,9 +1,10 @@
 // PlatformUtils: the proxied host list. The scripts set the list on the main thread; the
 // engine's HTTP workers test hosts against it on their own threads. The list is replaced
-// whole through an atomic reference, and a test holds the list it read until it answers.
+// whole (the reference is swapped under a lock held only for the swap or the copy), and a
+// test holds the list it read until it answers.
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,19 @@ constexpr const char* kLogUseVell = "useVell: ";
 
 using HostList = std::vector<std::string>;
 
-std::atomic<std::shared_ptr<const HostList>>& hostList() {
-    static auto* list = new std::atomic<std::shared_ptr<const HostList>>();
+std::mutex g_listMutex;
+std::shared_ptr<const HostList>& hostListSlot() {
+    static auto* list = new std::shared_ptr<const HostList>();
     return *list;
+}
+std::shared_ptr<const HostList> currentHostList() {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    return hostListSlot();
+}
+void replaceHostList(std::shared_ptr<const HostList> list) {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    hostListSlot().swap(list);
+    // The old list is released here or by the last test still holding it.
 }
 }  // namespace
 
@@ -50,13 +61,13 @@ void PlatformUtils::setFrontDomains(const std::string& json) {
         }
         list->push_back(element.get<std::string>());
     }
-    hostList().store(std::move(list));
+    replaceHostList(std::move(list));
 }
 
 bool PlatformUtils::checkVellDomains(const std::string& host) {
     fnd::Value useVell = getInfoValue(kUseVellKey);
     if (!useVell.isString() || *useVell.string() != "1") return false;
-    std::shared_ptr<const HostList> list = hostList().load();
+    std::shared_ptr<const HostList> list = currentHostList();
     if (!list || host.empty()) return false;
     for (const auto& name : *list) {
         if (name == host) {

@@ -1,17 +1,215 @@
 #include "foundation/Bundle.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "foundation/Environment.h"
 
 namespace fnd {
+
+namespace {
+constexpr const char* kDefaultTable = "Localizable";
+constexpr const char* kDevelopmentRegionKey = "CFBundleDevelopmentRegion";
+
+// Function-local, so that a redirect installed from another file's static initialiser finds
+// it made.
+std::mutex g_redirectMutex;
+Bundle::LocalizationRedirect& redirectSlot() {
+    static Bundle::LocalizationRedirect* slot = new Bundle::LocalizationRedirect();
+    return *slot;
+}
+
+// "de_DE.UTF-8:fr" -> {"de", "fr"}; "C" and "POSIX" name no language.
+std::vector<std::string> languagesFromEnvironment() {
+    std::vector<std::string> out;
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        std::stringstream list(v);
+        std::string item;
+        while (std::getline(list, item, ':')) {
+            item = item.substr(0, item.find_first_of("_.@"));
+            if (item.empty() || item == "C" || item == "POSIX") continue;
+            out.push_back(item);
+        }
+        if (!out.empty()) break;
+    }
+    return out;
+}
+
+std::optional<std::string> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) out += static_cast<char>(cp);
+    else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+    else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 text with its byte order mark to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {
+    std::string out;
+    auto unit = [&](size_t i) -> uint32_t {
+        auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    };
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+            uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        appendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    }
+    return out;
+}
+
+// A reader of the .strings grammar: entries of string = string; with C comments.
+class StringsReader {
+public:
+    explicit StringsReader(const std::string& text) : s_(text) {}
+
+    std::optional<Dictionary> read() {
+        Dictionary out;
+        while (true) {
+            if (!skipSpace()) return std::nullopt;
+            if (i_ >= s_.size()) return out;
+            auto key = token();
+            if (!key || !skipSpace()) return std::nullopt;
+            if (i_ < s_.size() && s_[i_] == ';') {  // "key"; means the key is its own text
+                ++i_;
+                out[*key] = Value(*key);
+                continue;
+            }
+            if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
+            ++i_;
+            if (!skipSpace()) return std::nullopt;
+            auto value = token();
+            if (!value || !skipSpace() || i_ >= s_.size() || s_[i_] != ';') return std::nullopt;
+            ++i_;
+            out[*key] = Value(*value);
+        }
+    }
+
+private:
+    // Skips blanks and comments; false on an unterminated comment.
+    bool skipSpace() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') { ++i_; continue; }
+            if (s_.compare(i_, 2, "/*") == 0) {
+                size_t end = s_.find("*/", i_ + 2);
+                if (end == std::string::npos) return false;
+                i_ = end + 2;
+                continue;
+            }
+            if (s_.compare(i_, 2, "//") == 0) {
+                size_t end = s_.find('\n', i_);
+                i_ = end == std::string::npos ? s_.size() : end + 1;
+                continue;
+            }
+            break;
+        }
+        return true;
+    }
+
+    static bool bareChar(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$' || c == '/' ||
+               c == ':' || c == '-';
+    }
+
+    std::optional<std::string> token() {
+        if (i_ >= s_.size()) return std::nullopt;
+        if (s_[i_] != '"') {
+            size_t start = i_;
+            while (i_ < s_.size() && bareChar(s_[i_])) ++i_;
+            if (i_ == start) return std::nullopt;
+            return s_.substr(start, i_ - start);
+        }
+        ++i_;
+        std::string out;
+        while (i_ < s_.size()) {
+            char c = s_[i_++];
+            if (c == '"') return out;
+            if (c != '\\') { out += c; continue; }
+            if (i_ >= s_.size()) return std::nullopt;
+            char e = s_[i_++];
+            switch (e) {
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'v': out += '\v'; break;
+                case 'U':
+                case 'u': {
+                    uint32_t cp = 0;
+                    int n = 0;
+                    while (n < 4 && i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
+                        cp = cp * 16 + static_cast<uint32_t>(std::stoi(std::string(1, s_[i_]), nullptr, 16));
+                        ++i_;
+                        ++n;
+                    }
+                    if (n == 0) return std::nullopt;
+                    appendUtf8(out, cp);
+                    break;
+                }
+                default: out += e; break;  // \" \\ \' and any other character stand for themselves
+            }
+        }
+        return std::nullopt;
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+std::string lookupInTable(const std::optional<std::string>& path, const std::string& key, const std::string& value) {
+    std::string fallback = value.empty() ? key : value;
+    if (!path) return fallback;
+    auto bytes = readBytes(*path);
+    if (!bytes) return fallback;
+    auto table = Bundle::parseStringsTable(*bytes);
+    if (!table) return fallback;
+    auto it = table->find(key);
+    return (it != table->end() && it->second.isString()) ? *it->second.string() : fallback;
+}
+
+std::optional<std::string> existingFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    return path;
+}
+}  // namespace
 
 Bundle& Bundle::mainBundle() {
     static Bundle* b = new Bundle();
     return *b;
 }
 
-Bundle::Bundle() { reload(); }
+Bundle::Bundle() : preferredLanguages_(languagesFromEnvironment()) { reload(); }
 
 void Bundle::reload() {
     std::lock_guard<std::mutex> lock(m_);
@@ -47,6 +245,62 @@ const Value& Bundle::infoDictionary() const {
 Value Bundle::objectForInfoDictionaryKey(const std::string& key) const {
     std::lock_guard<std::mutex> lock(m_);
     return info_[key];
+}
+
+std::optional<Dictionary> Bundle::parseStringsTable(const std::string& bytes) {
+    std::string text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+        text = utf16ToUtf8(bytes, false);
+    else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
+        text = utf16ToUtf8(bytes, true);
+    else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text = bytes.substr(3);
+    else
+        text = bytes;
+    return StringsReader(text).read();
+}
+
+std::string Bundle::localizedStringInFolder(const std::string& folder, const std::string& key, const std::string& value,
+                                            const std::string& table) {
+    std::string name = (table.empty() ? std::string(kDefaultTable) : table) + ".strings";
+    return lookupInTable(existingFile(folder + "/" + name), key, value);
+}
+
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value, const std::string& table) const {
+    LocalizationRedirect redirect;
+    if (this == &mainBundle()) {
+        std::lock_guard<std::mutex> lock(g_redirectMutex);
+        redirect = redirectSlot();
+    }
+    return redirect ? redirect(*this, key, value, table) : systemLocalizedStringForKey(key, value, table);
+}
+
+std::string Bundle::systemLocalizedStringForKey(const std::string& key, const std::string& value,
+                                                const std::string& table) const {
+    std::vector<std::string> languages = preferredLanguages();
+    languages.push_back(objectForInfoDictionaryKey(kDevelopmentRegionKey).stringOr("en"));
+    for (const auto& language : languages) {
+        if (language.empty() || language.find('/') != std::string::npos) continue;
+        if (auto folder = pathForResource(language, "lproj"))
+            return localizedStringInFolder(*folder, key, value, table);
+    }
+    // No language folder: a table at the bundle's root, if any.
+    return localizedStringInFolder(bundlePath(), key, value, table);
+}
+
+void Bundle::setLocalizationRedirect(LocalizationRedirect redirect) {
+    std::lock_guard<std::mutex> lock(g_redirectMutex);
+    redirectSlot() = std::move(redirect);
+}
+
+std::vector<std::string> Bundle::preferredLanguages() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return preferredLanguages_;
+}
+
+void Bundle::setPreferredLanguages(std::vector<std::string> languages) {
+    std::lock_guard<std::mutex> lock(m_);
+    preferredLanguages_ = std::move(languages);
 }
 
 std::string Bundle::bundleIdentifier() const { return objectForInfoDictionaryKey("CFBundleIdentifier").stringOr(""); }

@@ -1,10 +1,13 @@
 #pragma once
 // The main bundle: the app's resource folder and its Info.plist dictionary.
-// Resource lookup by name, type and folder; read-only, safe from any thread.
+// Resource lookup by name, type and folder, and localized texts from the string tables of
+// the "<language>.lproj" folders; read-only, safe from any thread.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/Value.h"
 
@@ -24,6 +27,33 @@ public:
     Value objectForInfoDictionaryKey(const std::string& key) const;
     std::string bundleIdentifier() const;
 
+    // Localized texts. Every lookup on the main bundle goes through localizedStringForKey,
+    // which hands it to the installed redirect when there is one and otherwise does the
+    // system's lookup. A key the table lacks gives the value, or the key itself when the
+    // value is empty; no table name means "Localizable".
+    std::string localizedStringForKey(const std::string& key, const std::string& value = "",
+                                      const std::string& table = "") const;
+    // The system's lookup: the first of the preferred languages, then the development region
+    // ("CFBundleDevelopmentRegion", "en" without one), whose folder the bundle has.
+    std::string systemLocalizedStringForKey(const std::string& key, const std::string& value = "",
+                                            const std::string& table = "") const;
+    // The lookup inside one language folder (a bundle made from that folder).
+    static std::string localizedStringInFolder(const std::string& folder, const std::string& key,
+                                               const std::string& value = "", const std::string& table = "");
+    // Reads a string table in the platform's .strings format (UTF-8 or UTF-16 with a byte
+    // order mark): "key" = "value"; entries with comments. nullopt when it does not parse.
+    static std::optional<Dictionary> parseStringsTable(const std::string& bytes);
+
+    using LocalizationRedirect =
+        std::function<std::string(const Bundle&, const std::string& key, const std::string& value, const std::string& table)>;
+    // Installed once at start by the app's display-language bundle; null removes it.
+    static void setLocalizationRedirect(LocalizationRedirect redirect);
+
+    // The system's preferred languages, most preferred first (from LANGUAGE / LANG at start).
+    std::vector<std::string> preferredLanguages() const;
+    // ---- test control ----
+    void setPreferredLanguages(std::vector<std::string> languages);
+
     // ---- test control: re-read after the environment's bundle path changed ----
     void reload();
 
@@ -32,6 +62,7 @@ private:
     mutable std::mutex m_;
     std::string path_;
     Value info_;
+    std::vector<std::string> preferredLanguages_;
 };
 
 }  // namespace fnd

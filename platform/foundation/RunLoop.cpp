@@ -149,12 +149,16 @@ double RunLoop::nextDue() const {
 }
 
 void RunLoop::wakeUp() {
+    bool isMain = false;
     {
+        // Notified under the lock: a worker thread's loop may end, and be destroyed with its
+        // thread, as soon as it has woken, so nothing of it is touched once the lock is released.
         std::lock_guard<std::mutex> lock(m_);
         woken_ = true;
+        cv_.notify_all();
+        isMain = isMain_;
     }
-    cv_.notify_all();
-    if (isMain_) g_main_context_wakeup(nullptr);
+    if (isMain) g_main_context_wakeup(nullptr);
 }
 
 void RunLoop::wait(double seconds) {

@@ -1,11 +1,28 @@
 #include "uikit/UIApplication.h"
 
 #include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Runtime.h"
+#include "uikit/UIScene.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
 
 namespace ui {
+
+namespace {
+bool isLandscape(int64_t o) { return o == UIInterfaceOrientationLandscapeLeft || o == UIInterfaceOrientationLandscapeRight; }
+}  // namespace
+
+fnd::Value valueWithCGRect(CGRect r) {
+    return fnd::Value(fnd::Dictionary{{"x", r.origin.x}, {"y", r.origin.y}, {"width", r.size.width}, {"height", r.size.height}});
+}
+
+CGRect CGRectValue(const fnd::Value& v) {
+    return CGRectMake(v["x"].numberOr(0), v["y"].numberOr(0), v["width"].numberOr(0), v["height"].numberOr(0));
+}
+
+UIApplication::UIApplication() : scene_(std::make_shared<UIWindowScene>()) {}
 
 UIApplication& UIApplication::sharedApplication() {
     static UIApplication* app = new UIApplication();
@@ -35,6 +52,57 @@ bool UIApplication::deliverOpenURL(const std::string& url, const Options& option
     return delegate_ ? delegate_->applicationOpenURLOptions(*this, url, options) : false;
 }
 
+std::vector<std::shared_ptr<UIScene>> UIApplication::connectedScenes() const {
+    if (!sceneConnected_) return {};
+    return {scene_};
+}
+
+int64_t UIApplication::supportedInterfaceOrientations() {
+    if (!delegate_) return UIInterfaceOrientationMaskAll;
+    return delegate_->applicationSupportedInterfaceOrientationsForWindow(*this, keyWindow().get());
+}
+
+void UIApplication::deviceDidTurn(int64_t deviceOrientation) {
+    // Device and interface orientations share their numbers for the four upright ones
+    // (device landscape left is interface landscape right); face up and down turn nothing.
+    if (deviceOrientation < UIInterfaceOrientationPortrait || deviceOrientation > UIInterfaceOrientationLandscapeLeft) return;
+    if (!(supportedInterfaceOrientations() & (int64_t{1} << deviceOrientation))) return;
+    rotateInterfaceTo(deviceOrientation);
+}
+
+void UIApplication::rotateInterfaceTo(int64_t o) {
+    if (o == statusBarOrientation_) return;
+    bool swap = isLandscape(o) != isLandscape(statusBarOrientation_);
+    statusBarOrientation_ = o;
+    if (!swap) return;
+    auto& screen = UIScreen::mainScreen();
+    CGRect b = screen.bounds();
+    CGRect turned = CGRectMake(0, 0, b.height(), b.width());
+    screen.setBounds(turned);
+    auto window = keyWindow();
+    if (!window) return;
+    // The window and its root view take the size, then the root view controller hears of
+    // it (so that what it sets on its view, such as a drawable size, stands).
+    auto root = window->rootViewController();
+    window->setFrame(turned);
+    if (root && root->isViewLoaded()) root->view()->setFrame(turned);
+    if (root) root->viewWillTransitionToSize(turned.size, nullptr);
+}
+
+void UIApplication::deliverKeyboardWillShow(double height) {
+    CGRect screen = UIScreen::mainScreen().bounds();
+    CGRect frame = CGRectMake(0, screen.height() - height, screen.width(), height);
+    fnd::NotificationCenter::defaultCenter().post(UIKeyboardWillShowNotification, fnd::Value(),
+                                                  fnd::Value(fnd::Dictionary{{UIKeyboardFrameEndUserInfoKey, valueWithCGRect(frame)}}));
+}
+
+void UIApplication::deliverKeyboardWillHide() {
+    CGRect screen = UIScreen::mainScreen().bounds();
+    CGRect frame = CGRectMake(0, screen.height(), screen.width(), 0);
+    fnd::NotificationCenter::defaultCenter().post(UIKeyboardWillHideNotification, fnd::Value(),
+                                                  fnd::Value(fnd::Dictionary{{UIKeyboardFrameEndUserInfoKey, valueWithCGRect(frame)}}));
+}
+
 void UIApplication::terminate() {
     if (!terminated_) {
         terminated_ = true;
@@ -48,6 +116,9 @@ void UIApplication::reset() {
     keyWindow_.reset();
     terminated_ = false;
     applicationIconBadgeNumber = 0;
+    statusBarOrientation_ = UIInterfaceOrientationPortrait;
+    scene_ = std::make_shared<UIWindowScene>();
+    sceneConnected_ = true;
 }
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {

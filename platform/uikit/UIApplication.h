@@ -1,7 +1,10 @@
 #pragma once
 // The shared application, its delegate protocol and UIApplicationMain. Lifecycle events are
 // delivered by the host or by a test through the deliver* controls, on the main thread,
-// exactly as the platform would call the delegate.
+// exactly as the platform would call the delegate. The application also keeps the
+// interface (status-bar) orientation, which follows a turn of the device only where the
+// delegate's orientation mask for the key window allows it, its connected window scene,
+// and posts the keyboard's will-show and will-hide notifications.
 
 #include <cstdint>
 #include <memory>
@@ -9,11 +12,23 @@
 #include <vector>
 
 #include "foundation/Value.h"
+#include "uikit/Geometry.h"
 
 namespace ui {
 
 class UIWindow;
 class UIApplication;
+class UIScene;
+class UIWindowScene;
+
+// Interface orientations; the mask of one is 1 << its value.
+enum : int64_t {
+    UIInterfaceOrientationUnknown = 0,
+    UIInterfaceOrientationPortrait = 1,
+    UIInterfaceOrientationPortraitUpsideDown = 2,
+    UIInterfaceOrientationLandscapeRight = 3,
+    UIInterfaceOrientationLandscapeLeft = 4,
+};
 
 // Interface-orientation masks.
 enum : int64_t {
@@ -29,6 +44,15 @@ enum : int64_t {
 using Options = fnd::Value;
 inline constexpr const char* UIApplicationOpenURLOptionsSourceApplicationKey = "UIApplicationOpenURLOptionsSourceApplicationKey";
 inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIApplicationOpenURLOptionsAnnotationKey";
+
+// The keyboard's notifications; the end frame is a rectangle value in the user info.
+inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char* UIKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+inline constexpr const char* UIKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+// A rectangle as a property-list value ({"x", "y", "width", "height"}) and back; a value
+// that is not such a dictionary gives the empty rectangle.
+fnd::Value valueWithCGRect(CGRect rect);
+CGRect CGRectValue(const fnd::Value& value);
 
 class UIApplicationDelegate {
 public:
@@ -59,6 +83,19 @@ public:
     void setKeyWindow(const std::shared_ptr<UIWindow>& w) { keyWindow_ = w; }
     int64_t applicationIconBadgeNumber = 0;
 
+    // ---- orientation and scenes ----
+    int64_t statusBarOrientation() const { return statusBarOrientation_; }
+    // The connected scenes, the window scene first.
+    std::vector<std::shared_ptr<UIScene>> connectedScenes() const;
+    std::shared_ptr<UIWindowScene> windowScene() const { return scene_; }
+    // The delegate's mask for the key window; all orientations without a delegate.
+    int64_t supportedInterfaceOrientations();
+    // The platform's own: a device turn, and the interface turning (the screen's bounds swap
+    // between portrait and landscape, the key window and its root view take the new size and
+    // the root view controller hears of it).
+    void deviceDidTurn(int64_t deviceOrientation);
+    void rotateInterfaceTo(int64_t interfaceOrientation);
+
     // ---- the process entry's and the host's/test's controls ----
     // Makes the delegate from its class name through the class registry and delivers the
     // launch; false when no such class exists or it is not an application delegate.
@@ -69,15 +106,24 @@ public:
     void deliverWillEnterForeground();
     void deliverMemoryWarning();
     bool deliverOpenURL(const std::string& url, const Options& options = fnd::Value(fnd::Dictionary{}));
+    // The keyboard will show with the height in points at the bottom of the screen / will hide.
+    void deliverKeyboardWillShow(double height);
+    void deliverKeyboardWillHide();
+    // No scene at all (connectedScenes is empty) / the window scene back.
+    void setSceneConnected(bool connected) { sceneConnected_ = connected; }
     // Delivers applicationWillTerminate once and stops the main run loop.
     void terminate();
     bool isTerminated() const { return terminated_; }
     void reset();  // forgets the delegate and windows (between tests)
 
 private:
+    UIApplication();
     std::shared_ptr<UIApplicationDelegate> delegate_;
     std::weak_ptr<UIWindow> keyWindow_;
     bool terminated_ = false;
+    int64_t statusBarOrientation_ = UIInterfaceOrientationPortrait;
+    std::shared_ptr<UIWindowScene> scene_;
+    bool sceneConnected_ = true;
 };
 
 // Starts the application with the delegate class and runs the main run loop until the

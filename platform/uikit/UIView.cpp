@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "uikit/UIGestureRecognizer.h"
+
 namespace ui {
 
 UIView::UIView(CGRect frame) : frame_(frame) {}
@@ -29,6 +31,12 @@ void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
     auto keep = *it;
     subviews_.erase(it);
     subviews_.push_back(keep);
+}
+
+void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
+    if (!recognizer) return;
+    recognizer->attachTo(std::static_pointer_cast<UIView>(shared_from_this()));
+    recognizers_.push_back(recognizer);
 }
 
 bool UIView::isDescendantOf(const UIView* view) const {

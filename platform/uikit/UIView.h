@@ -10,6 +10,8 @@
 
 namespace ui {
 
+class UIGestureRecognizer;
+
 class UIView : public std::enable_shared_from_this<UIView> {
 public:
     explicit UIView(CGRect frame = {});
@@ -26,6 +28,14 @@ public:
     std::shared_ptr<UIView> superview() const { return superview_.lock(); }
     bool isDescendantOf(const UIView* view) const;
 
+    // Gesture recognisers attached to the view, in the order added.
+    void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
+    // The insets that keep content clear of the notch, the home indicator and the rounded
+    // corners: a window's come from the main screen; other views have none.
+    virtual UIEdgeInsets safeAreaInsets() const { return {}; }
+
     bool hidden = false;
     double contentScaleFactor = 1.0;
     bool multipleTouchEnabled = false;
@@ -40,6 +50,7 @@ private:
     CGRect frame_;
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::weak_ptr<UIView> superview_;
+    std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
 };
 
 }  // namespace ui

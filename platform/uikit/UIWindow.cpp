@@ -1,6 +1,7 @@
 #include "uikit/UIWindow.h"
 
 #include "uikit/UIApplication.h"
+#include "uikit/UIScreen.h"
 
 namespace ui {
 
@@ -20,5 +21,11 @@ void UIWindow::makeKeyAndVisible() {
 }
 
 bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().keyWindow().get() == this; }
+
+}  // namespace ui
+
+namespace ui {
+
+UIEdgeInsets UIWindow::safeAreaInsets() const { return UIScreen::mainScreen().safeAreaInsets(); }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #pragma once
-// A window: a view with a root view controller, key and visible once made so.
+// A window: a view with a root view controller, key and visible once made so. Its safe-area
+// insets are the main screen's.
 
 #include <memory>
 
@@ -15,6 +16,7 @@ public:
     void setRootViewController(std::shared_ptr<UIViewController> vc);
     void makeKeyAndVisible();
     bool isKeyWindow() const;
+    UIEdgeInsets safeAreaInsets() const override;
     std::string typeName() const override { return "UIWindow"; }
 
 private:

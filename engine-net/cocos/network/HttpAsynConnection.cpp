@@ -9,15 +9,22 @@ constexpr const char* kStatusOKText = "OK";
 constexpr const char* kBackendDomain = "CCBackendDomain";
 constexpr const char* kBadResponse = "Bad HTTP Response Code";
 
-std::atomic<std::shared_ptr<VellDelegate>>& checker() {
-    static auto* c = new std::atomic<std::shared_ptr<VellDelegate>>();
+std::mutex g_checkerMutex;
+std::shared_ptr<VellDelegate>& checkerSlot() {
+    static auto* c = new std::shared_ptr<VellDelegate>();
     return *c;
 }
 }  // namespace
 
-void HttpAsynConnection::setVellDomain(std::shared_ptr<VellDelegate> c) { checker().store(std::move(c)); }
-std::shared_ptr<VellDelegate> HttpAsynConnection::vellDomain() { return checker().load(); }
-void HttpAsynConnection::resetVellDomainForTesting() { checker().store(nullptr); }
+void HttpAsynConnection::setVellDomain(std::shared_ptr<VellDelegate> c) {
+    std::lock_guard<std::mutex> lock(g_checkerMutex);
+    checkerSlot() = std::move(c);
+}
+std::shared_ptr<VellDelegate> HttpAsynConnection::vellDomain() {
+    std::lock_guard<std::mutex> lock(g_checkerMutex);
+    return checkerSlot();
+}
+void HttpAsynConnection::resetVellDomainForTesting() { setVellDomain(nullptr); }
 
 void HttpAsynConnection::startRequest(const net::URLRequest& request) {
     {
@@ -30,7 +37,7 @@ void HttpAsynConnection::startRequest(const net::URLRequest& request) {
     finish_.store(false, std::memory_order_release);
 
     bool proxied = false;
-    if (auto c = checker().load()) proxied = c->checkVellDomains(net::hostOfURL(request.url));
+    if (auto c = vellDomain()) proxied = c->checkVellDomains(net::hostOfURL(request.url));
 
     auto self = shared_from_this();
     SessionManager::sharedManager()->checkForVellSessionWithTimeout(
@@ -72,6 +79,11 @@ void HttpAsynConnection::onComplete(const std::string& data, const std::optional
     task_.reset();
     finish_.store(true, std::memory_order_release);
     if (waiter_) waiter_->wakeUp();
+}
+
+bool HttpAsynConnection::finish() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return finish_.load(std::memory_order_acquire);
 }
 
 void HttpAsynConnection::setSrcURL(const std::string& url) {

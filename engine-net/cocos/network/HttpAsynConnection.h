@@ -48,7 +48,9 @@ public:
     std::string statusString() const;
     std::optional<net::NSError> responseError() const;
     std::optional<net::NSError> connError() const;
-    bool finish() const { return finish_.load(std::memory_order_acquire); }
+    // Read under the connection's lock: once it is true, the completion (which wakes the
+    // waiting run loop under that lock) is over, so the waiting thread may end at once.
+    bool finish() const;
 
     // ---- test controls ----
     // The session the request ran on (null until handed over).

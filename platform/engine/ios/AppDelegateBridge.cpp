@@ -4,6 +4,7 @@
 #include "engine/cocos/platform/BasePlatform.h"
 #include "engine/cocos/platform/SystemWindow.h"
 #include "engine/ios/MyTimer.h"
+#include "uikit/UIDevice.h"
 #include "uikit/UIScreen.h"
 
 namespace {
@@ -39,3 +40,8 @@ void AppDelegateBridge::applicationWillTerminate(ui::UIApplication* application)
 }
 
 float AppDelegateBridge::getPixelRatio() const { return static_cast<float>(ui::UIScreen::mainScreen().scale()); }
+
+void AppDelegateBridge::viewWillTransitionToSize(ui::CGSize size, ui::UIViewControllerTransitionCoordinator*) {
+    cc::SystemWindow* window = cc::BasePlatform::getPlatform()->getSystemWindow();
+    if (window) window->resize(size.width, size.height, static_cast<int>(ui::UIDevice::currentDevice().orientation()));
+}

@@ -6,6 +6,7 @@
 
 #include "foundation/Value.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIViewController.h"
 
 class AppDelegateBridge {
 public:
@@ -18,4 +19,7 @@ public:
 
     // The main screen's scale.
     float getPixelRatio() const;
+    // The interface is about to take a new size: the engine's window takes it and the engine
+    // learns the device's orientation.
+    void viewWillTransitionToSize(ui::CGSize size, ui::UIViewControllerTransitionCoordinator* coordinator);
 };

@@ -29,7 +29,8 @@ LoopbackServer::LoopbackServer(const std::string& host, const TestIdentity* iden
         server_ = std::make_unique<httplib::Server>();
     }
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    server_->set_keep_alive_timeout(2);
+    server_->set_keep_alive_timeout(1);
+    server_->set_tcp_nodelay(true);
     server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
         requests_.fetch_add(1);
         return httplib::Server::HandlerResponse::Unhandled;
@@ -43,7 +44,9 @@ void LoopbackServer::addStandardRoutes() {
     server_->Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.status = std::stoi(req.matches[1]);
         res.set_header("X-Status", req.matches[1]);
-        res.set_content("status " + std::string(req.matches[1]), "text/plain");
+        // 1xx, 204 and 304 answers carry no body.
+        if (res.status >= 200 && res.status != 204 && res.status != 304)
+            res.set_content("status " + std::string(req.matches[1]), "text/plain");
     });
     server_->Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/hello", 302);

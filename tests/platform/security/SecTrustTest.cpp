@@ -57,7 +57,9 @@ TEST_F(SecTrustTest, OrdinaryEvaluationAcceptsOnlyACurrentChainToAnAnchorForTheH
         sec::SecTrust trust(c.chain, c.host);
         std::string error;
         EXPECT_EQ(trust.evaluate(&error), c.trusted) << c.name << " " << error;
-        if (!c.trusted) EXPECT_FALSE(error.empty()) << c.name;
+        if (!c.trusted) {
+            EXPECT_FALSE(error.empty()) << c.name;
+        }
     }
 }
 

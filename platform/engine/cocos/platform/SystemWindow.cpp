@@ -8,4 +8,10 @@ void SystemWindow::createWindow(double width, double height) {
     _height = height;
 }
 
+void SystemWindow::resize(double width, double height, int deviceOrientation) {
+    _width = width;
+    _height = height;
+    _deviceOrientation = deviceOrientation;
+}
+
 }  // namespace cc

@@ -18,7 +18,10 @@ class SystemWindow {
 public:
     // Makes the engine's window with the given size in points.
     void createWindow(double width, double height);
+    // The window takes a new size as the device turns to the orientation (device code).
+    void resize(double width, double height, int deviceOrientation);
     bool isCreated() const { return _created; }
+    int deviceOrientation() const { return _deviceOrientation; }
     double width() const { return _width; }
     double height() const { return _height; }
 
@@ -26,6 +29,7 @@ private:
     bool _created = false;
     double _width = 0;
     double _height = 0;
+    int _deviceOrientation = 0;
 };
 
 }  // namespace cc

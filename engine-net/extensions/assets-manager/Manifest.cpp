@@ -1,0 +1,159 @@
+#include "extensions/assets-manager/Manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/Log.h"
+
+namespace cc::extension {
+namespace {
+constexpr const char* kVersion = "version";
+constexpr const char* kPackageUrl = "packageUrl";
+constexpr const char* kRemoteManifestUrl = "remoteManifestUrl";
+constexpr const char* kRemoteVersionUrl = "remoteVersionUrl";
+constexpr const char* kSearchPaths = "searchPaths";
+constexpr const char* kAssets = "assets";
+constexpr const char* kMd5 = "md5";
+constexpr const char* kSize = "size";
+constexpr const char* kPath = "path";
+constexpr const char* kDownloadState = "downloadState";
+constexpr const char* kUpdating = "updating";
+
+constexpr const char* kLogNotAnObject = "AssetsManagerEx: the manifest is not a JSON object: ";
+constexpr const char* kLogCannotRead = "AssetsManagerEx: cannot read the manifest file ";
+constexpr const char* kLogAssetNotObject = "AssetsManagerEx: ignored an asset that is not an object: ";
+constexpr const char* kLogRefusedPath = "AssetsManagerEx: refused the asset path that leaves the storage folder: ";
+
+std::string textOr(const nlohmann::json& j, const char* key, const std::string& fallback = "") {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+}  // namespace
+
+bool Manifest::isSafeAssetPath(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") return false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+void Manifest::parseJSONString(const std::string& text, const std::string& fileName) {
+    *this = Manifest();
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        j = nullptr;
+    }
+    if (!j.is_object()) {
+        fnd::NSLog(kLogNotAnObject + fileName);
+        return;
+    }
+    _version = textOr(j, kVersion);
+    _packageUrl = textOr(j, kPackageUrl);
+    _remoteManifestUrl = textOr(j, kRemoteManifestUrl);
+    _remoteVersionUrl = textOr(j, kRemoteVersionUrl);
+    _updating = j.contains(kUpdating) && j[kUpdating].is_boolean() && j[kUpdating].get<bool>();
+    if (j.contains(kSearchPaths) && j[kSearchPaths].is_array()) {
+        for (const auto& p : j[kSearchPaths])
+            if (p.is_string()) _searchPaths.push_back(p.get<std::string>());
+    }
+    if (j.contains(kAssets) && j[kAssets].is_object()) {
+        for (const auto& [key, value] : j[kAssets].items()) {
+            if (!value.is_object()) {
+                fnd::NSLog(kLogAssetNotObject + key);
+                continue;
+            }
+            ManifestAsset asset;
+            asset.md5 = textOr(value, kMd5);
+            asset.path = textOr(value, kPath, key);
+            if (value.contains(kSize) && value[kSize].is_number()) asset.size = static_cast<int64_t>(value[kSize].get<double>());
+            if (value.contains(kDownloadState) && value[kDownloadState].is_number_integer()) {
+                int s = value[kDownloadState].get<int>();
+                if (s >= 0 && s <= static_cast<int>(DownloadState::SUCCESSED)) asset.downloadState = static_cast<DownloadState>(s);
+            }
+            // A path from the network decides where a file is written: it must stay inside.
+            if (!isSafeAssetPath(asset.path)) {
+                fnd::NSLog(kLogRefusedPath + asset.path);
+                continue;
+            }
+            _assets[key] = asset;
+        }
+    }
+    _loaded = true;
+}
+
+bool Manifest::parseFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *this = Manifest();
+        fnd::NSLog(kLogCannotRead + path);
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    parseJSONString(ss.str(), path);
+    return _loaded;
+}
+
+bool Manifest::saveToFile(const std::string& path) const {
+    nlohmann::json j;
+    j[kVersion] = _version;
+    j[kPackageUrl] = _packageUrl;
+    j[kRemoteManifestUrl] = _remoteManifestUrl;
+    j[kRemoteVersionUrl] = _remoteVersionUrl;
+    j[kSearchPaths] = _searchPaths;
+    if (_updating) j[kUpdating] = true;
+    nlohmann::json assets = nlohmann::json::object();
+    for (const auto& [key, a] : _assets) {
+        nlohmann::json entry = {{kMd5, a.md5}, {kPath, a.path}, {kSize, a.size}};
+        if (a.downloadState != DownloadState::UNMARKED) entry[kDownloadState] = static_cast<int>(a.downloadState);
+        assets[key] = entry;
+    }
+    j[kAssets] = assets;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << j.dump();
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::map<std::string, AssetDiff> Manifest::genDiff(const Manifest& other) const {
+    std::map<std::string, AssetDiff> diff;
+    for (const auto& [key, mine] : _assets) {
+        auto it = other._assets.find(key);
+        if (it == other._assets.end()) diff[key] = AssetDiff{mine, DiffType::DELETED};
+        else if (it->second.md5 != mine.md5) diff[key] = AssetDiff{it->second, DiffType::MODIFIED};
+    }
+    for (const auto& [key, theirs] : other._assets) {
+        if (!_assets.count(key)) diff[key] = AssetDiff{theirs, DiffType::ADDED};
+    }
+    return diff;
+}
+
+void Manifest::setAssetDownloadState(const std::string& key, DownloadState state) {
+    auto it = _assets.find(key);
+    if (it != _assets.end()) it->second.downloadState = state;
+}
+
+void Manifest::genResumeAssetsList(const std::string& tempStoragePath, DownloadUnits* units) const {
+    if (!units) return;
+    for (const auto& [key, a] : _assets) {
+        if (a.downloadState != DownloadState::UNSTARTED && a.downloadState != DownloadState::DOWNLOADING) continue;
+        (*units)[key] = DownloadUnit{key, _packageUrl + a.path, tempStoragePath + a.path, a.size};
+    }
+}
+
+void Manifest::clearUpdateMarks() {
+    _updating = false;
+    for (auto& [key, a] : _assets) a.downloadState = DownloadState::UNMARKED;
+}
+
+}  // namespace cc::extension

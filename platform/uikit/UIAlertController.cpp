@@ -1,0 +1,42 @@
+#include "uikit/UIAlertController.h"
+
+#include "uikit/UIApplication.h"
+#include "uikit/UIWindow.h"
+
+namespace ui {
+
+std::shared_ptr<UIAlertAction> UIAlertAction::actionWithTitle(std::string title, UIAlertActionStyle style, Handler handler) {
+    auto a = std::make_shared<UIAlertAction>();
+    a->title_ = std::move(title);
+    a->style_ = style;
+    a->handler_ = std::move(handler);
+    return a;
+}
+
+std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitle(std::string title, std::string message,
+                                                                               UIAlertControllerStyle style) {
+    auto a = std::make_shared<UIAlertController>();
+    a->title_ = std::move(title);
+    a->message_ = std::move(message);
+    a->style_ = style;
+    return a;
+}
+
+bool UIAlertController::tapActionAtIndex(size_t index) {
+    if (index >= actions_.size() || !presentingViewController()) return false;
+    auto keep = std::static_pointer_cast<UIAlertController>(shared_from_this());
+    auto action = actions_[index];
+    dismissViewControllerAnimated(true);
+    if (action->handler_) action->handler_(*action);
+    return true;
+}
+
+std::shared_ptr<UIAlertController> UIAlertController::alertOnTop() {
+    auto window = UIApplication::sharedApplication().keyWindow();
+    if (!window) return nullptr;
+    auto top = window->rootViewController();
+    while (top && top->presentedViewController()) top = top->presentedViewController();
+    return std::dynamic_pointer_cast<UIAlertController>(top);
+}
+
+}  // namespace ui

@@ -1,0 +1,39 @@
+#include "uikit/UIButton.h"
+
+namespace ui {
+
+void UIControl::addTarget(std::string selector, Action action, uint64_t events) {
+    targets_.push_back(Target{std::move(selector), std::move(action), events});
+}
+
+std::vector<std::string> UIControl::actionsForControlEvents(uint64_t events) const {
+    std::vector<std::string> out;
+    for (const auto& t : targets_)
+        if (t.events & events) out.push_back(t.selector);
+    return out;
+}
+
+void UIControl::sendActionsForControlEvents(uint64_t events) {
+    auto keep = shared_from_this();
+    auto targets = targets_;  // an action may add targets
+    for (const auto& t : targets)
+        if ((t.events & events) && t.action) t.action(*this);
+}
+
+bool UIControl::tap() {
+    if (!enabled || !userInteractionEnabled) return false;
+    for (std::shared_ptr<const UIView> v = shared_from_this(); v; v = v->superview())
+        if (v->hidden) return false;
+    sendActionsForControlEvents(UIControlEventTouchDown);
+    sendActionsForControlEvents(UIControlEventTouchUpInside);
+    return true;
+}
+
+std::shared_ptr<UIImage> UIButton::imageForState(uint64_t state) const {
+    auto it = images_.find(state);
+    if (it != images_.end()) return it->second;
+    it = images_.find(UIControlStateNormal);
+    return it == images_.end() ? nullptr : it->second;
+}
+
+}  // namespace ui

@@ -1,0 +1,10 @@
+#include "uikit/UIPasteboard.h"
+
+namespace ui {
+
+UIPasteboard& UIPasteboard::generalPasteboard() {
+    static UIPasteboard* p = new UIPasteboard();
+    return *p;
+}
+
+}  // namespace ui

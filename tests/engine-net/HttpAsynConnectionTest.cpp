@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "SessionManager.h"
+#include "cocos/network/HttpAsynConnection.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "kits/protection/ProtectionKit.h"
+#include "platform/net/LoopbackServer.h"
+#include "security/TrustStore.h"
+
+using lhtest::CertificateOptions;
+using lhtest::LoopbackServer;
+using protection::ProtectionKitTesting;
+
+namespace {
+
+class TestPin : public VellSecurityPolicy {
+public:
+    explicit TestPin(std::string pin) : pin_(std::move(pin)) {}
+    std::string certifiacationSHA1() const override { return pin_; }
+
+private:
+    std::string pin_;
+};
+
+// Names the proxied hosts and counts the questions.
+class HostChecker : public VellDelegate {
+public:
+    explicit HostChecker(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
+    bool checkVellDomains(const std::string& host) override {
+        asked++;
+        return hosts_.count(host) != 0;
+    }
+    std::atomic<int> asked{0};
+
+private:
+    std::set<std::string> hosts_;
+};
+
+// Hands the kit's reports to the session manager, as the application does.
+class ReportForwarder : public ProtectionKitDelegate {
+public:
+    void vellProxyEnable(bool enabled, int64_t, const std::string& proxyIp, int32_t proxyPort, int32_t sourcePort,
+                         int32_t bypassPort) override {
+        SessionManager::sharedManager()->vellProxyEnable(enabled, proxyIp, proxyPort, sourcePort, bypassPort);
+    }
+};
+
+struct Identities {
+    lhtest::TestIdentity ca = lhtest::makeCertificateAuthority("Connection Test CA");
+    lhtest::TestIdentity trusted = lhtest::issueCertificate(ca, "trusted", CertificateOptions{{"127.0.0.2"}});
+    // Pinned: self-signed, expired and made for another address.
+    lhtest::TestIdentity pinned = lhtest::makeSelfSigned("pinned", CertificateOptions{{"127.0.0.99"}, false, -30, -1});
+    lhtest::TestIdentity stranger = lhtest::makeSelfSigned("stranger", CertificateOptions{{"127.0.0.5"}});
+    lhtest::TestIdentity strangerWithPin = [this] {
+        lhtest::TestIdentity id = stranger;
+        id.chainPEM = stranger.certPEM + pinned.certPEM;  // the public pinned certificate appended
+        return id;
+    }();
+};
+
+class HttpAsynConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ids = new Identities(); }
+    void SetUp() override {
+        fnd::RunLoop::main().reset();
+        fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+        fnd::LogSink::startCapture();
+        fnd::LogSink::clearCaptured();
+        sec::TrustStore::shared().reset();
+        sec::TrustStore::shared().setUsesSystemAnchors(false);
+        sec::TrustStore::shared().addAnchorCertificate(ids->ca.certificate);
+        SessionManager::sharedManager()->resetForTesting();
+        SessionManager::sharedManager()->setSecurityPolicyForTesting(
+            std::make_shared<TestPin>(VellSecurityPolicy::sha1(ids->pinned.certificate->data())));
+        HttpAsynConnection::resetVellDomainForTesting();
+        ProtectionKitTesting::reset();
+
+        plain = start("127.0.0.2", nullptr);
+        trusted = start("127.0.0.2", &ids->trusted);
+        pinned = start("127.0.0.3", &ids->pinned);
+        untrusted = start("127.0.0.4", &ids->stranger);
+        appended = start("127.0.0.5", &ids->strangerWithPin);
+    }
+    void TearDown() override {
+        HttpAsynConnection::resetVellDomainForTesting();
+        ProtectionKitTesting::reset();
+        SessionManager::sharedManager()->resetForTesting();
+        sec::TrustStore::shared().reset();
+    }
+    std::unique_ptr<LoopbackServer> start(const std::string& host, const lhtest::TestIdentity* id) {
+        auto s = std::make_unique<LoopbackServer>(host, id);
+        s->addStandardRoutes();
+        EXPECT_TRUE(s->start());
+        return s;
+    }
+    void startKit(std::set<std::string> proxiedHosts) {
+        checker = std::make_shared<HostChecker>(std::move(proxiedHosts));
+        auto configuration = makeProtectionKitConfiguration();
+        setProtectionKitDelegate(configuration, forwarder);
+        ASSERT_TRUE(startProtectionKit(configuration));
+        HttpAsynConnection::setVellDomain(checker);
+        fnd::RunLoop::main().drain();  // the kit's report
+        ASSERT_TRUE(SessionManager::sharedManager()->isVellSessionAvailable());
+    }
+
+    // Runs one request as the engine does: started on a worker thread that then waits for
+    // the finish flag by running its own run loop, while the main thread serves the main queue.
+    std::shared_ptr<HttpAsynConnection> run(const std::string& url, const std::function<void()>& whileRunning = nullptr) {
+        auto connection = std::make_shared<HttpAsynConnection>();
+        connection->setSrcURL(url);
+        net::URLRequest request;
+        request.url = url;
+        request.timeoutInterval = 10;
+        request.cachePolicy = net::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            connection->startRequest(request);
+            while (!connection->finish()) fnd::RunLoop::current().runUntil([&] { return connection->finish(); }, 1.0);
+            done = true;
+            fnd::RunLoop::main().wakeUp();
+        });
+        if (whileRunning) whileRunning();
+        fnd::RunLoop::main().runUntil([&] { return done.load(); }, 30.0);
+        worker.join();
+        return connection;
+    }
+
+    static Identities* ids;
+    std::shared_ptr<ReportForwarder> forwarder = std::make_shared<ReportForwarder>();
+    std::shared_ptr<HostChecker> checker;
+    std::unique_ptr<LoopbackServer> plain, trusted, pinned, untrusted, appended;
+};
+Identities* HttpAsynConnectionTest::ids = nullptr;
+
+TEST_F(HttpAsynConnectionTest, EveryResponseFieldIsFilledAndOnlyTwoHundredsAreGood) {
+    struct Case {
+        int status;
+        const char* statusString;
+        const char* body;
+        bool badResponse;
+    } cases[] = {
+        {200, "OK", "status 200", false},          {204, "no content", "", false},
+        {299, "success", "status 299", false},     {304, "not modified", "", true},
+        {404, "not found", "status 404", true},    {500, "internal server error", "status 500", true},
+    };
+    for (const auto& c : cases) {
+        auto conn = run(plain->url("/status/" + std::to_string(c.status)));
+        ASSERT_TRUE(conn->finish());
+        EXPECT_FALSE(conn->connError()) << c.status;
+        EXPECT_EQ(conn->responseCode(), c.status);
+        EXPECT_EQ(conn->statusString(), c.statusString);
+        EXPECT_EQ(conn->responseData(), c.body);
+        EXPECT_EQ(conn->responseHeader()["X-Status"], std::to_string(c.status));
+        if (c.badResponse) {
+            ASSERT_TRUE(conn->responseError()) << c.status;
+            EXPECT_EQ(conn->responseError()->domain, "CCBackendDomain");
+            EXPECT_EQ(conn->responseError()->code, c.status);
+            EXPECT_EQ(conn->responseError()->localizedDescription, "Bad HTTP Response Code");
+        } else {
+            EXPECT_FALSE(conn->responseError()) << c.status;
+        }
+        EXPECT_EQ(conn->session(), net::URLSession::sharedSession());
+    }
+}
+
+TEST_F(HttpAsynConnectionTest, WithoutACheckerNoHostIsProxiedAndNothingIsAsked) {
+    // The kit runs and reports, but no checker was registered.
+    auto configuration = makeProtectionKitConfiguration();
+    setProtectionKitDelegate(configuration, forwarder);
+    ASSERT_TRUE(startProtectionKit(configuration));
+    fnd::RunLoop::main().drain();
+    uint64_t checksBefore = SessionManager::sharedManager()->availabilityChecks();
+    auto conn = run(plain->url("/hello"));
+    EXPECT_EQ(conn->responseData(), "hello");
+    EXPECT_EQ(conn->session(), net::URLSession::sharedSession());
+    EXPECT_EQ(SessionManager::sharedManager()->availabilityChecks(), checksBefore);
+    EXPECT_TRUE(ProtectionKitTesting::received(ProtectionKitTesting::bypassPort()).empty());
+}
+
+TEST_F(HttpAsynConnectionTest, ProxiedHostsGoThroughTheKitAndOthersGoStraight) {
+    startKit({"127.0.0.3", "127.0.0.2"});
+    uint64_t checksBefore = SessionManager::sharedManager()->availabilityChecks();
+    auto viaProxy = run(pinned->url("/hello"));
+    EXPECT_FALSE(viaProxy->connError());
+    EXPECT_EQ(viaProxy->responseData(), "hello");
+    EXPECT_EQ(viaProxy->session(), SessionManager::sharedManager()->vellSession());
+    EXPECT_EQ(ProtectionKitTesting::received(ProtectionKitTesting::proxyPort()),
+              std::vector<std::string>{"CONNECT 127.0.0.3:" + std::to_string(pinned->port()) + " HTTP/1.1"});
+    EXPECT_GT(SessionManager::sharedManager()->availabilityChecks(), checksBefore);
+
+    auto plainHttpViaBypass = run(plain->url("/hello"));
+    EXPECT_EQ(plainHttpViaBypass->responseData(), "hello");
+    EXPECT_EQ(ProtectionKitTesting::received(ProtectionKitTesting::bypassPort()),
+              std::vector<std::string>{"GET " + plain->url("/hello") + " HTTP/1.1"});
+
+    // Not named by the checker: straight to the server, on the plain session.
+    auto other = start("127.0.0.6", nullptr);
+    auto straight = run(other->url("/hello"));
+    EXPECT_EQ(straight->responseData(), "hello");
+    EXPECT_EQ(straight->session(), net::URLSession::sharedSession());
+    EXPECT_EQ(checker->asked.load(), 3);
+    EXPECT_EQ(ProtectionKitTesting::received(ProtectionKitTesting::bypassPort()).size(), 1u);
+}
+
+TEST_F(HttpAsynConnectionTest, ThroughTheProxyThePinOrTheTrustStoreDecides) {
+    startKit({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+    struct Case {
+        const char* name;
+        LoopbackServer* server;
+        bool accepted;
+    } cases[] = {
+        {"pinned, though expired and for another address", pinned.get(), true},
+        {"issued by a trusted authority", trusted.get(), true},
+        {"neither pinned nor trusted", untrusted.get(), false},
+        {"pinned certificate appended to a chain of its own", appended.get(), false},
+    };
+    for (const auto& c : cases) {
+        auto conn = run(c.server->url("/hello"));
+        EXPECT_EQ(conn->session(), SessionManager::sharedManager()->vellSession()) << c.name;
+        if (c.accepted) {
+            EXPECT_FALSE(conn->connError()) << c.name;
+            EXPECT_EQ(conn->responseData(), "hello") << c.name;
+        } else {
+            ASSERT_TRUE(conn->connError()) << c.name;
+            EXPECT_EQ(conn->connError()->code, net::NSURLErrorServerCertificateUntrusted) << c.name;
+            EXPECT_EQ(conn->responseCode(), 0) << c.name;
+        }
+    }
+    // The sslFile the engine sets changes nothing.
+    auto conn = std::make_shared<HttpAsynConnection>();
+    conn->setSslFile(std::string("cacert"));
+    EXPECT_EQ(conn->sslFile(), "cacert");
+}
+
+TEST_F(HttpAsynConnectionTest, RedirectEndsAsABadResponseThroughTheProxyAndIsFollowedOtherwise) {
+    startKit({"127.0.0.3"});
+    auto proxied = run(pinned->url("/redirect"));
+    EXPECT_FALSE(proxied->connError());
+    EXPECT_EQ(proxied->responseCode(), 302);
+    EXPECT_EQ(proxied->responseData(), "moved");
+    ASSERT_TRUE(proxied->responseError());
+    EXPECT_EQ(proxied->responseError()->code, 302);
+
+    auto straight = run(trusted->url("/redirect"));
+    EXPECT_EQ(straight->responseCode(), 200);
+    EXPECT_EQ(straight->responseData(), "hello");
+    EXPECT_FALSE(straight->responseError());
+}
+
+TEST_F(HttpAsynConnectionTest, ServerClosingMidResponseAndProxyDyingMidRequestEndAsTransportErrors) {
+    auto truncated = run(plain->url("/truncated"));
+    ASSERT_TRUE(truncated->connError());
+    EXPECT_EQ(truncated->connError()->code, net::NSURLErrorNetworkConnectionLost);
+    EXPECT_TRUE(truncated->responseData().empty());
+
+    startKit({"127.0.0.2"});
+    auto dying = run(plain->url("/slow"), [&] {
+        // Once the request waits at the server, the proxy dies.
+        fnd::RunLoop::main().runUntil([&] { return plain->slowWaiting() == 1; }, 10.0);
+        ProtectionKitTesting::killProxy();
+    });
+    ASSERT_TRUE(dying->connError());
+    EXPECT_EQ(dying->connError()->code, net::NSURLErrorNetworkConnectionLost);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "SessionManager.h"
+#include "cocos/network/HttpAsynConnection.h"
+#include "engine/cocos/application/ApplicationManager.h"
+#include "engine/cocos/application/CocosApplication.h"
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "engine/network/HttpClient.h"
+#include "engine/network/XMLHttpRequest.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "kits/protection/ProtectionKit.h"
+#include "platform/net/LoopbackServer.h"
+#include "security/TrustStore.h"
+#include "support/TestSupport.h"
+
+using lhtest::CertificateOptions;
+using lhtest::LoopbackServer;
+using protection::ProtectionKitTesting;
+
+int gameMain(int, const char**) { return 0; }
+
+namespace {
+
+class TestPin : public VellSecurityPolicy {
+public:
+    explicit TestPin(std::string pin) : pin_(std::move(pin)) {}
+    std::string certifiacationSHA1() const override { return pin_; }
+
+private:
+    std::string pin_;
+};
+
+class HostChecker : public VellDelegate {
+public:
+    explicit HostChecker(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
+    bool checkVellDomains(const std::string& host) override { return hosts_.count(host) != 0; }
+
+private:
+    std::set<std::string> hosts_;
+};
+
+class ReportForwarder : public ProtectionKitDelegate {
+public:
+    void vellProxyEnable(bool enabled, int64_t, const std::string& proxyIp, int32_t proxyPort, int32_t sourcePort,
+                         int32_t bypassPort) override {
+        SessionManager::sharedManager()->vellProxyEnable(enabled, proxyIp, proxyPort, sourcePort, bypassPort);
+    }
+};
+
+class XMLHttpRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = lhtest::useTestPlatform(bundle.path(), home.path());
+        fnd::RunLoop::main().reset();
+        cc::network::registerXMLHttpRequest();
+        app = cc::ApplicationManager::getInstance()->createApplication<cc::CocosApplication>(0, nullptr);
+        ASSERT_EQ(app->init(), 0);
+        scheduler = app->getEngine()->getScheduler();
+
+        sec::TrustStore::shared().reset();
+        sec::TrustStore::shared().setUsesSystemAnchors(false);
+        SessionManager::sharedManager()->resetForTesting();
+        SessionManager::sharedManager()->setSecurityPolicyForTesting(
+            std::make_shared<TestPin>(VellSecurityPolicy::sha1(pinnedId.certificate->data())));
+        HttpAsynConnection::resetVellDomainForTesting();
+        ProtectionKitTesting::reset();
+
+        proxiedHttp = start("127.0.0.2", nullptr);
+        proxiedHttps = start("127.0.0.3", &pinnedId);
+        plainHttp = start("127.0.0.6", nullptr);
+    }
+    void TearDown() override {
+        // Let every request still out end before the servers go.
+        drive([] { return cc::network::HttpClient::getInstance()->pendingCount() == 0; }, 30.0);
+        se::ScriptEngine::getInstance()->cleanup();
+        cc::ApplicationManager::getInstance()->releaseAllApplications();
+        HttpAsynConnection::resetVellDomainForTesting();
+        ProtectionKitTesting::reset();
+        SessionManager::sharedManager()->resetForTesting();
+        sec::TrustStore::shared().reset();
+        fnd::RunLoop::main().reset();
+    }
+    std::unique_ptr<LoopbackServer> start(const std::string& host, const lhtest::TestIdentity* id) {
+        auto s = std::make_unique<LoopbackServer>(host, id, 128);
+        s->addStandardRoutes();
+        EXPECT_TRUE(s->start());
+        return s;
+    }
+    void startKit(bool waitForTheReport = true) {
+        checker = std::make_shared<HostChecker>(std::set<std::string>{"127.0.0.2", "127.0.0.3"});
+        auto configuration = makeProtectionKitConfiguration();
+        setProtectionKitDelegate(configuration, forwarder);
+        ASSERT_TRUE(startProtectionKit(configuration));
+        HttpAsynConnection::setVellDomain(checker);
+        if (waitForTheReport) {
+            ASSERT_TRUE(drive([] { return SessionManager::sharedManager()->isVellSessionAvailable(); }, 10.0, false));
+        }
+    }
+    void eval(const std::string& text) { ASSERT_TRUE(se::ScriptEngine::getInstance()->evalString(text.c_str())) << text; }
+    std::string str(const std::string& expression) {
+        se::Value v;
+        std::string text = "String(" + expression + ")";
+        if (!se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, &v)) return "<threw>";
+        return v.toString();
+    }
+    // The engine thread's work while the test waits for other threads: the main queue, the
+    // scheduler's queue, and the test clock moved on in 0.1 s steps once nothing else is due,
+    // so that waits for a proxied session run out without wall time.
+    bool drive(const std::function<bool()>& done, double wallSeconds, bool moveClock = true) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        int idle = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            fnd::RunLoop::main().drain();
+            scheduler->update(0.016f);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (moveClock && ++idle % 5 == 0) clock->set(clock->now() + 0.1);
+        }
+        return done();
+    }
+
+    lhtest::TempDir bundle{"xhr-bundle"}, home{"xhr-home"};
+    std::shared_ptr<fnd::ManualClock> clock;
+    std::shared_ptr<cc::CocosApplication> app;
+    std::shared_ptr<cc::Scheduler> scheduler;
+    lhtest::TestIdentity pinnedId = lhtest::makeSelfSigned("pinned", CertificateOptions{{"127.0.0.3"}});
+    std::shared_ptr<ReportForwarder> forwarder = std::make_shared<ReportForwarder>();
+    std::shared_ptr<HostChecker> checker;
+    std::unique_ptr<LoopbackServer> proxiedHttp, proxiedHttps, plainHttp;
+};
+
+TEST_F(XMLHttpRequestTest, ResponseReachesTheScriptThroughTheSchedulerQueue) {
+    eval("var x = new XMLHttpRequest(); var states = []; x.onreadystatechange = function () { states.push(x.readyState); };"
+         "x.open('GET', '" + plainHttp->url("/status/404") + "'); x.send();");
+    // The worker finishes, but nothing reaches the script before the scheduler's update.
+    for (int i = 0; i < 5000 && scheduler->queuedCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(scheduler->queuedCount(), 1u);
+    EXPECT_EQ(str("x.readyState"), "1");
+    scheduler->update(0.016f);
+    EXPECT_EQ(str("x.readyState"), "4");
+    EXPECT_EQ(str("x.status"), "404");
+    EXPECT_EQ(str("x.statusText"), "not found");
+    EXPECT_EQ(str("x.responseText"), "status 404");
+    EXPECT_EQ(str("x.errorText"), "Bad HTTP Response Code");
+    EXPECT_EQ(str("x.getResponseHeader('x-status')"), "404");
+    EXPECT_EQ(str("states.join()"), "1,2,3,4");
+}
+
+TEST_F(XMLHttpRequestTest, ScriptRequestsTakeTheirRoadByHost) {
+    startKit();
+    struct Case {
+        std::string url;
+        const char* method;
+        const char* body;
+        const char* status;
+        const char* text;
+    } cases[] = {
+        {proxiedHttps->url("/hello"), "GET", "", "200", "hello"},
+        {proxiedHttp->url("/echo"), "POST", "a=1&b=2", "200", "POST a=1&b=2"},
+        {plainHttp->url("/status/201"), "GET", "", "201", "status 201"},
+        {proxiedHttp->url("/redirect"), "GET", "", "302", "moved"},  // not followed through the proxy
+        {plainHttp->url("/redirect"), "GET", "", "200", "hello"},    // followed on the plain session
+        {plainHttp->url("/truncated"), "GET", "", "0", ""},          // transport error: onerror
+    };
+    eval("var results = [];");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        eval("(function () { var x = new XMLHttpRequest(); x.open('" + std::string(c.method) + "', '" + c.url + "');"
+             "x.onload = function () { results[" + std::to_string(i) + "] = 'load ' + x.status + ' ' + x.responseText; };"
+             "x.onerror = function () { results[" + std::to_string(i) + "] = 'error ' + x.status + ' ' + x.responseText; };"
+             "x.send('" + c.body + "'); })();");
+    }
+    ASSERT_TRUE(drive([&] { return str("results.filter(function (r) { return r; }).length") == std::to_string(std::size(cases)); },
+                      30.0, false));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        std::string expected = std::string(std::string(c.status) == "0" ? "error " : "load ") + c.status + " " + c.text;
+        EXPECT_EQ(str("results[" + std::to_string(i) + "]"), expected) << c.url;
+    }
+    auto tunnel = ProtectionKitTesting::received(ProtectionKitTesting::proxyPort());
+    auto bypass = ProtectionKitTesting::received(ProtectionKitTesting::bypassPort());
+    EXPECT_EQ(tunnel.size(), 1u);
+    EXPECT_EQ(bypass.size(), 2u);
+    for (const auto& line : bypass) {
+        EXPECT_EQ(line.find("127.0.0.6"), std::string::npos) << line;
+    }
+}
+
+TEST_F(XMLHttpRequestTest, TwoHundredRequestsEachEndExactlyOnceWhileTheProxyIsSwitched) {
+    startKit(false);
+    const int kRequests = 210;
+    const std::string urls = "['" + proxiedHttp->url("/hello") + "', '" + proxiedHttps->url("/hello") + "', '" +
+                             plainHttp->url("/hello") + "', '" + proxiedHttp->url("/slow") + "']";
+    eval("var ends = []; var outcome = []; var urls = " + urls + ";"
+         "function fire(i) { var x = new XMLHttpRequest(); x.open('GET', urls[i % urls.length]);"
+         "  x.onloadend = function () { ends[i] = (ends[i] | 0) + 1; outcome[i] = x.status; }; x.send(); }");
+    auto finished = [&] { return std::stoi(str("ends.filter(function (n) { return n; }).length")); };
+    // A third before the kit has reported, a third while it is on, then off, then on new ports.
+    for (int i = 0; i < kRequests; ++i) {
+        eval("fire(" + std::to_string(i) + ")");
+        if (i == kRequests / 3) drive([] { return SessionManager::sharedManager()->isVellSessionAvailable(); }, 10.0, false);
+        if (i == kRequests / 2) ProtectionKitTesting::stop();
+        if (i == 2 * kRequests / 3) {
+            ASSERT_TRUE(ProtectionKitTesting::moveToNewPorts());
+        }
+        if (i % 20 == 0) drive([] { return false; }, 0.01);
+    }
+    proxiedHttp->releaseSlow();
+    ASSERT_TRUE(drive([&] { return finished() == kRequests; }, 90.0)) << finished() << " of " << kRequests;
+    drive([] { return false; }, 0.3);  // nothing ends twice afterwards
+    EXPECT_EQ(str("ends.every(function (n) { return n === 1; }) && ends.length"), std::to_string(kRequests));
+    int answered = std::stoi(str("outcome.filter(function (s) { return s === 200; }).length"));
+    int failed = std::stoi(str("outcome.filter(function (s) { return s === 0; }).length"));
+    EXPECT_EQ(answered + failed, kRequests);
+    EXPECT_GT(answered, kRequests / 2);
+}
+
+}  // namespace

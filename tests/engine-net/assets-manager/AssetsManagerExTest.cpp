@@ -1,0 +1,387 @@
+#include "extensions/assets-manager/AssetsManagerEx.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "AssetServer.h"
+#include "HotUpdateTestSupport.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
+
+using cc::extension::AssetsManagerEx;
+using cc::extension::DownloadState;
+using cc::extension::DownloadUnits;
+using cc::extension::EventAssetsManagerEx;
+using cc::extension::Manifest;
+using State = AssetsManagerEx::State;
+using Code = EventAssetsManagerEx::EventCode;
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int NEW_VERSION = static_cast<int>(Code::NEW_VERSION_FOUND);
+constexpr int UP_TO_DATE = static_cast<int>(Code::ALREADY_UP_TO_DATE);
+constexpr int PROGRESS = static_cast<int>(Code::UPDATE_PROGRESSION);
+constexpr int UPDATED = static_cast<int>(Code::ASSET_UPDATED);
+constexpr int ERROR_UPDATING = static_cast<int>(Code::ERROR_UPDATING);
+constexpr int FINISHED = static_cast<int>(Code::UPDATE_FINISHED);
+constexpr int FAILED = static_cast<int>(Code::UPDATE_FAILED);
+
+// A hall at version 1.0 stored in update/hall/, and a version 2.0 on the origin server that
+// changes a.txt, keeps same.txt, adds new/b.txt (key "b") and drops old.txt.
+class AssetsManagerExTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = lhtest::useTestPlatform(bundle.path(), home.path());
+        ASSERT_TRUE(origin.start());
+        ASSERT_TRUE(mirror.start());
+        storage = root.path() + "/update/hall/";
+        localPath = root.write("bundle/project.manifest",
+                               amtest::manifestJSON("1.0", origin.url("/pkg/"), origin.url("/project.manifest"),
+                                                    origin.url("/version.manifest"),
+                                                    {{"a.txt", "a1", 10}, {"old.txt", "o1", 3}, {"same.txt", "s1", 4}}));
+        root.write("update/hall/a.txt", "a v1");
+        root.write("update/hall/old.txt", "old");
+        root.write("update/hall/same.txt", "same");
+        publish("2.0", origin.url("/pkg/"), kRemoteAssets);
+        origin.put("/pkg/a.txt", "a v2");
+        origin.put("/pkg/new/b.txt", "b v2");
+        mirror.put("/pkg/a.txt", "a v2 (mirror)");
+        mirror.put("/pkg/new/b.txt", "b v2 (mirror)");
+    }
+    void TearDown() override {
+        managers.clear();
+        fnd::RunLoop::main().reset();
+    }
+
+    void publish(const std::string& version, const std::string& packageUrl, const std::vector<amtest::AssetEntry>& assets) {
+        origin.put("/version.manifest", amtest::manifestJSON(version, packageUrl, "", "", {}));
+        origin.put("/project.manifest", amtest::manifestJSON(version, packageUrl, origin.url("/project.manifest"),
+                                                             origin.url("/version.manifest"), assets));
+    }
+
+    AssetsManagerEx* make(const std::string& storagePath = "", AssetsManagerEx::VersionCompareHandle handle = nullptr) {
+        codes.clear();
+        events.clear();
+        const std::string path = storagePath.empty() ? storage : storagePath;
+        auto manager = handle ? std::make_unique<AssetsManagerEx>(localPath, path, handle)
+                              : std::make_unique<AssetsManagerEx>(localPath, path);
+        AssetsManagerEx* am = manager.get();
+        am->setEventCallback([this](const EventAssetsManagerEx& event) {
+            codes.push_back(static_cast<int>(event.getEventCode()));
+            events.push_back(event);
+            if (onEvent) onEvent(event);
+        });
+        managers.push_back(std::move(manager));
+        return am;
+    }
+    bool waitFor(int code) {
+        return amtest::runMainUntil([&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
+    }
+    // Every file under the test's root, relative to it.
+    std::vector<std::string> allFiles() {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(root.path()))
+            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root.path()).string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    const std::vector<amtest::AssetEntry> kRemoteAssets = {
+        {"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 6, "new/b.txt"}};
+    lhtest::TempDir bundle{"lh-bundle"};
+    lhtest::TempDir home{"lh-home"};
+    lhtest::TempDir root{"lh-hall"};
+    std::shared_ptr<fnd::ManualClock> clock;
+    amtest::AssetServer origin;
+    amtest::AssetServer mirror;
+    std::string storage;
+    std::string localPath;
+    std::vector<std::unique_ptr<AssetsManagerEx>> managers;
+    std::vector<int> codes;
+    std::vector<EventAssetsManagerEx> events;
+    std::function<void(const EventAssetsManagerEx&)> onEvent;
+};
+
+TEST_F(AssetsManagerExTest, CheckUpdateBuildsTheUnitsBeforeNewVersionFoundAndTheUpdateReplacesTheHall) {
+    publish("2.0", "/pkg/", kRemoteAssets);
+    AssetsManagerEx* am = make();
+    am->setHostUrl(mirror.url());
+    State stateAtFound = State::UNINITED;
+    DownloadUnits unitsAtFound;
+    onEvent = [&](const EventAssetsManagerEx& e) {
+        if (e.getEventCode() != Code::NEW_VERSION_FOUND) return;
+        stateAtFound = am->getState();
+        unitsAtFound = am->getDownloadUnits();
+    };
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(NEW_VERSION));
+    EXPECT_EQ(stateAtFound, State::READY_TO_UPDATE);
+    ASSERT_EQ(unitsAtFound.size(), 2u);  // old.txt is deleted, same.txt unchanged: no unit
+    EXPECT_EQ(unitsAtFound.at("a.txt").srcUrl, mirror.url("/pkg/a.txt?md5=a2"));
+    EXPECT_EQ(unitsAtFound.at("a.txt").storagePath, root.path() + "/update/hall_temp/a.txt");
+    EXPECT_EQ(unitsAtFound.at("a.txt").size, 4);
+    EXPECT_EQ(unitsAtFound.at("b").srcUrl, mirror.url("/pkg/new/b.txt?md5=b1"));
+    EXPECT_EQ(unitsAtFound.at("b").storagePath, root.path() + "/update/hall_temp/new/b.txt");
+    // The manifests come from the local manifest's URLs, never from the host.
+    EXPECT_EQ(origin.requests(), (std::vector<std::string>{"/version.manifest", "/project.manifest"}));
+    EXPECT_TRUE(mirror.requests().empty());
+
+    am->update();
+    ASSERT_TRUE(waitFor(FINISHED));
+    EXPECT_EQ(codes, (std::vector<int>{NEW_VERSION, UPDATED, PROGRESS, UPDATED, PROGRESS, FINISHED}));
+    EXPECT_EQ(mirror.requests(), (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/new/b.txt?md5=b1"}));
+    EXPECT_EQ(origin.requests().size(), 2u);
+    const EventAssetsManagerEx& last = events[4];
+    EXPECT_EQ(last.getPercent(), 100);
+    EXPECT_EQ(last.getPercentByFile(), 100);
+    EXPECT_EQ(last.getTotalBytes(), 10);
+    EXPECT_EQ(last.getDownloadedFiles(), 2);
+    EXPECT_EQ(last.getTotalFiles(), 2);
+
+    EXPECT_EQ(am->getState(), State::UP_TO_DATE);
+    EXPECT_EQ(am->getLocalManifest().getVersion(), "2.0");
+    EXPECT_EQ(allFiles(), (std::vector<std::string>{"bundle/project.manifest", "update/hall/a.txt",
+                                                    "update/hall/new/b.txt", "update/hall/project.manifest",
+                                                    "update/hall/same.txt"}));
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2 (mirror)");
+    Manifest cached;
+    ASSERT_TRUE(cached.parseFile(storage + "project.manifest"));
+    EXPECT_EQ(cached.getVersion(), "2.0");
+    EXPECT_FALSE(cached.isUpdating());
+    EXPECT_EQ(cached.getAssets().at("b").downloadState, DownloadState::UNMARKED);
+
+    // The next manager of this folder starts from the stored 2.0 and finds nothing newer.
+    AssetsManagerEx* next = make();
+    EXPECT_EQ(next->getLocalManifest().getVersion(), "2.0");
+    next->checkUpdate();
+    ASSERT_TRUE(waitFor(UP_TO_DATE));
+    EXPECT_EQ(codes, std::vector<int>{UP_TO_DATE});
+}
+
+TEST_F(AssetsManagerExTest, UnitUrlsJoinTheHostAndThePackageUrlAsTheyAre) {
+    struct Case {
+        std::string hostUrl;
+        std::string packageUrl;
+        std::string expected;  // of a.txt
+    };
+    const Case cases[] = {
+        {"", origin.url("/pkg/"), origin.url("/pkg/a.txt?md5=a2")},
+        {"http://h.example/", "/pkg/", "http://h.example//pkg/a.txt?md5=a2"},
+        {"http://h.example", "pkg/", "http://h.examplepkg/a.txt?md5=a2"},
+        {"http://h.example/cdn", "/pkg/", "http://h.example/cdn/pkg/a.txt?md5=a2"},
+        {"no scheme ", "pkg/", "no scheme pkg/a.txt?md5=a2"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        publish("2.0", c.packageUrl, kRemoteAssets);
+        AssetsManagerEx* am = make(root.path() + "/row" + std::to_string(row++));
+        am->setHostUrl(c.hostUrl);
+        am->checkUpdate();
+        ASSERT_TRUE(waitFor(NEW_VERSION)) << c.hostUrl;
+        const DownloadUnits& units = am->getDownloadUnits();
+        ASSERT_EQ(units.size(), 2u) << c.hostUrl;
+        EXPECT_EQ(units.at("a.txt").srcUrl, c.expected);
+        EXPECT_EQ(units.at("b").srcUrl, c.hostUrl + c.packageUrl + "new/b.txt?md5=b1");
+    }
+}
+
+TEST_F(AssetsManagerExTest, CheckUpdateEndsWithTheEventTheServersCallFor) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<int> codes;
+        State state;
+        std::vector<std::string> requests;
+    };
+    const std::vector<std::string> both = {"/version.manifest", "/project.manifest"};
+    const int DOWNLOAD_MANIFEST = static_cast<int>(Code::ERROR_DOWNLOAD_MANIFEST);
+    const int PARSE_MANIFEST = static_cast<int>(Code::ERROR_PARSE_MANIFEST);
+    const Case cases[] = {
+        {"version file of the same version", [&] { origin.put("/version.manifest", R"({"version": "1.0"})"); },
+         {UP_TO_DATE}, State::UP_TO_DATE, {"/version.manifest"}},
+        {"version file of an older version", [&] { origin.put("/version.manifest", R"({"version": "0.9.9"})"); },
+         {UP_TO_DATE}, State::UP_TO_DATE, {"/version.manifest"}},
+        {"no version file", [&] { origin.failNext("/version.manifest", 404); }, {NEW_VERSION}, State::READY_TO_UPDATE, both},
+        {"version file not JSON", [&] { origin.put("/version.manifest", "<html>"); }, {NEW_VERSION},
+         State::READY_TO_UPDATE, both},
+        {"no project manifest", [&] { origin.failNext("/project.manifest", 503); }, {DOWNLOAD_MANIFEST},
+         State::UNCHECKED, both},
+        {"project manifest not JSON", [&] { origin.put("/project.manifest", "{{"); }, {PARSE_MANIFEST},
+         State::UNCHECKED, both},
+        {"project manifest of the same version",
+         [&] { origin.put("/project.manifest", amtest::manifestJSON("1.0", "", "", "", {})); }, {UP_TO_DATE},
+         State::UP_TO_DATE, both},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        publish("2.0", origin.url("/pkg/"), kRemoteAssets);
+        c.arrange();
+        origin.clearRequests();
+        AssetsManagerEx* am = make(root.path() + "/row" + std::to_string(row++));
+        am->checkUpdate();
+        ASSERT_TRUE(amtest::runMainUntil([&] { return !codes.empty(); })) << c.name;
+        fnd::RunLoop::main().drain();
+        EXPECT_EQ(codes, c.codes) << c.name;
+        EXPECT_EQ(am->getState(), c.state) << c.name;
+        EXPECT_EQ(origin.requests(), c.requests) << c.name;
+        if (c.state == State::UNCHECKED) {  // a failed check may be tried again
+            publish("2.0", origin.url("/pkg/"), kRemoteAssets);
+            am->checkUpdate();
+            ASSERT_TRUE(waitFor(NEW_VERSION)) << c.name;
+        }
+    }
+}
+
+TEST_F(AssetsManagerExTest, VersionsCompareNumberByNumber) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1.10", "1.9", 1}, {"1.0", "1", 0},    {"1.0.1", "1.0", 1}, {"2", "10", -1},
+        {"1.a", "1.0", 0},  {"", "0", 0},       {"1.2", "1.2.0.0", 0}, {"0.9.9", "1", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AssetsManagerEx::compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+        EXPECT_EQ(AssetsManagerEx::compareVersions(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+    }
+
+    // A manager made with a compare handle asks it instead.
+    std::vector<std::pair<std::string, std::string>> asked;
+    AssetsManagerEx* am = make("", [&](const std::string& a, const std::string& b) {
+        asked.emplace_back(a, b);
+        return 0;
+    });
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(UP_TO_DATE));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"1.0", "2.0"}}));
+}
+
+TEST_F(AssetsManagerExTest, AnEmptyDifferenceFinishesTheUpdateWithoutUnits) {
+    publish("2.0", "/pkg/", {{"a.txt", "a1", 10}, {"old.txt", "o1", 3}, {"same.txt", "s1", 4}});
+    AssetsManagerEx* am = make();
+    am->setHostUrl(mirror.url());
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(NEW_VERSION));
+    EXPECT_EQ(codes, (std::vector<int>{FINISHED, NEW_VERSION}));
+    EXPECT_TRUE(am->getDownloadUnits().empty());
+    EXPECT_EQ(am->getState(), State::UP_TO_DATE);
+    EXPECT_TRUE(mirror.requests().empty());
+    EXPECT_EQ(am->getLocalManifest().getVersion(), "2.0");
+    EXPECT_EQ(allFiles(), (std::vector<std::string>{"bundle/project.manifest", "update/hall/a.txt",
+                                                    "update/hall/old.txt", "update/hall/project.manifest",
+                                                    "update/hall/same.txt"}));
+}
+
+TEST_F(AssetsManagerExTest, UnitsCutOffMidResponseFailTheUpdateAndAreFetchedAgain) {
+    origin.failNext("/pkg/new/b.txt", 0);
+    AssetsManagerEx* am = make();
+    am->update();  // checks first, then downloads without announcing the version
+    ASSERT_TRUE(waitFor(FAILED));
+    EXPECT_EQ(codes, (std::vector<int>{UPDATED, PROGRESS, ERROR_UPDATING, FAILED}));
+    EXPECT_EQ(events[2].getAssetId(), "b");
+    EXPECT_EQ(events[2].getCURLECode(), CURLE_PARTIAL_FILE);
+    EXPECT_EQ(am->getState(), State::FAIL_TO_UPDATE);
+    // Nothing reaches the hall before every unit has arrived.
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v1");
+    EXPECT_TRUE(fs::exists(storage + "old.txt"));
+    EXPECT_FALSE(fs::exists(root.path() + "/update/hall_temp/new/b.txt"));
+    Manifest temp;
+    ASSERT_TRUE(temp.parseFile(root.path() + "/update/hall_temp/project.manifest.temp"));
+    EXPECT_TRUE(temp.isUpdating());
+    EXPECT_EQ(temp.getAssets().at("a.txt").downloadState, DownloadState::SUCCESSED);
+    EXPECT_EQ(temp.getAssets().at("b").downloadState, DownloadState::UNSTARTED);
+
+    codes.clear();
+    am->downloadFailedAssets();
+    ASSERT_TRUE(waitFor(FINISHED));
+    EXPECT_EQ(codes, (std::vector<int>{UPDATED, PROGRESS, FINISHED}));
+    auto requests = origin.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/new/b.txt?md5=b1"), 2);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/a.txt?md5=a2"), 1);
+    EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), "b v2");
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2");
+    EXPECT_FALSE(fs::exists(storage + "old.txt"));
+    EXPECT_FALSE(fs::exists(root.path() + "/update/hall_temp"));
+}
+
+TEST_F(AssetsManagerExTest, AResumedUpdateFetchesTheRestFromThePackageUrlAlone) {
+    origin.failNext("/pkg/new/b.txt", 404);
+    make()->update();
+    ASSERT_TRUE(waitFor(FAILED));
+    managers.clear();  // the app ends with the update unfinished
+    origin.clearRequests();
+
+    AssetsManagerEx* am = make();
+    am->setHostUrl(mirror.url());
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(NEW_VERSION));
+    EXPECT_TRUE(am->isResuming());
+    const DownloadUnits& units = am->getDownloadUnits();
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units.at("b").srcUrl, origin.url("/pkg/new/b.txt"));
+    EXPECT_EQ(units.at("b").storagePath, root.path() + "/update/hall_temp/new/b.txt");
+
+    am->update();
+    ASSERT_TRUE(waitFor(FINISHED));
+    EXPECT_EQ(codes, (std::vector<int>{NEW_VERSION, UPDATED, PROGRESS, FINISHED}));
+    EXPECT_EQ(events[2].getTotalFiles(), 1);
+    EXPECT_EQ(events[2].getTotalBytes(), 6);
+    EXPECT_EQ(origin.requests(), (std::vector<std::string>{"/version.manifest", "/project.manifest", "/pkg/new/b.txt"}));
+    EXPECT_TRUE(mirror.requests().empty());
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2");
+    EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), "b v2");
+    EXPECT_EQ(am->getLocalManifest().getVersion(), "2.0");
+}
+
+TEST_F(AssetsManagerExTest, AssetPathsThatClimbOutOrAreAbsoluteAreRefused) {
+    const std::string absolute = root.path() + "/abs.txt";
+    publish("2.0", origin.url("/pkg/"),
+            {{"a.txt", "a2", 4},
+             {"same.txt", "s1", 4},
+             {"../escape.txt", "e", 1},
+             {"abs", "x", 1, absolute},
+             {"up", "u", 1, "new/../../../up.txt"}});
+    for (const char* path : {"/escape.txt", "/pkg/escape.txt", "/up.txt", "/pkg/up.txt"}) origin.put(path, "outside");
+    AssetsManagerEx* am = make();
+    am->update();
+    ASSERT_TRUE(waitFor(FINISHED));
+    for (const std::string& path : {std::string("../escape.txt"), absolute, std::string("new/../../../up.txt")})
+        EXPECT_TRUE(fnd::LogSink::contains(
+            "AssetsManagerEx: refused the asset path that leaves the storage folder: " + path))
+            << path;
+    EXPECT_EQ(am->getDownloadUnits().size(), 1u);
+    EXPECT_EQ(allFiles(), (std::vector<std::string>{"bundle/project.manifest", "update/hall/a.txt",
+                                                    "update/hall/project.manifest", "update/hall/same.txt"}));
+    EXPECT_EQ(am->getLocalManifest().getAssets().size(), 2u);
+}
+
+TEST_F(AssetsManagerExTest, WithoutALocalManifestEveryCallReportsIt) {
+    const std::string notJSON = root.write("broken.manifest", "not json");
+    for (const std::string& manifest : {root.path() + "/missing.manifest", notJSON}) {
+        AssetsManagerEx am(manifest, storage);
+        std::vector<int> seen;
+        am.setEventCallback([&](const EventAssetsManagerEx& e) { seen.push_back(static_cast<int>(e.getEventCode())); });
+        EXPECT_EQ(am.getState(), State::UNINITED) << manifest;
+        am.checkUpdate();
+        am.update();
+        am.prepareUpdate();
+        am.downloadFailedAssets();
+        fnd::RunLoop::main().drain();
+        const int none = static_cast<int>(Code::ERROR_NO_LOCAL_MANIFEST);
+        EXPECT_EQ(seen, (std::vector<int>{none, none})) << manifest;
+        EXPECT_EQ(am.getState(), State::UNINITED) << manifest;
+    }
+    EXPECT_TRUE(fnd::LogSink::contains("AssetsManagerEx: no local manifest file found: " + root.path() + "/missing.manifest"));
+    EXPECT_TRUE(origin.requests().empty());
+}
+
+}  // namespace
