@@ -32,13 +32,6 @@ void usage() {
     std::fprintf(stderr, "usage: lanternhall [--bundle DIR] [--home DIR] [--seconds N] [--device FILE]\n");
 }
 
-std::string defaultHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg) return std::string(xdg) + "/lanternhall";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/lanternhall";
-}
-
 void terminateApp() {
     fnd::RunLoop::main().post([] { ui::UIApplication::sharedApplication().terminate(); });
 }
@@ -47,7 +40,7 @@ void terminateApp() {
 
 int main(int argc, char** argv) {
     std::string bundle = LH_DEFAULT_BUNDLE;
-    std::string home = defaultHome();
+    std::string home = fnd::Environment::defaultHomePath();
     double seconds = -1;
     std::string device;
     for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,7 @@
 #include "foundation/Bundle.h"
 
+#include "foundation/Utf8.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -48,21 +50,6 @@ std::optional<std::string> readBytes(const std::string& path) {
     return ss.str();
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16 text with its byte order mark to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {
     std::string out;
@@ -75,12 +62,12 @@ std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {
         if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
             uint32_t low = unit(i + 2);
             if (low >= 0xDC00 && low < 0xE000) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                fnd::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        appendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+        fnd::utf8::append(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
     }
     return out;
 }
@@ -173,7 +160,7 @@ private:
                         ++n;
                     }
                     if (n == 0) return std::nullopt;
-                    appendUtf8(out, cp);
+                    fnd::utf8::append(out, cp);
                     break;
                 }
                 default: out += e; break;  // \" \\ \' and any other character stand for themselves

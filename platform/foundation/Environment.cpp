@@ -9,7 +9,7 @@ namespace {
 std::mutex g_m;
 std::string g_bundle = ".";
 std::string g_home;
-std::string defaultHome() {
+std::string defaultHomeFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && *xdg) return std::string(xdg) + "/lanternhall";
     const char* home = std::getenv("HOME");
@@ -45,10 +45,12 @@ std::string Environment::homePath() {
         std::lock_guard<std::mutex> lock(g_m);
         if (!g_home.empty()) return g_home;
     }
-    setHomePath(defaultHome());
+    setHomePath(defaultHomePath());
     std::lock_guard<std::mutex> lock(g_m);
     return g_home;
 }
+
+std::string Environment::defaultHomePath() { return defaultHomeFolder(); }
 
 std::string Environment::documentsPath() { return homePath() + "/Documents"; }
 std::string Environment::preferencesPath() { return homePath() + "/Library/Preferences"; }

@@ -11,7 +11,9 @@ public:
     static void setBundlePath(const std::string& path);
     static void setHomePath(const std::string& path);  // creates Documents/ and Library/Preferences/
     static std::string bundlePath();
-    static std::string homePath();
+    static std::string homePath();  // the default home when none was set
+    // $XDG_DATA_HOME/lanternhall, or ~/.local/share/lanternhall
+    static std::string defaultHomePath();
     static std::string documentsPath();    // no trailing "/"
     static std::string preferencesPath();  // no trailing "/"
 };

@@ -165,4 +165,7 @@ void registerXMLHttpRequest() {
     std::call_once(once, [] { se::ScriptEngine::getInstance()->addRegisterCallback(install); });
 }
 
+// Programs that link this library whole get the class without a call.
+[[maybe_unused]] static const bool kRegistered = (registerXMLHttpRequest(), true);
+
 }  // namespace cc::network

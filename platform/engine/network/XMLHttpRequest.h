@@ -5,7 +5,7 @@
 // headers, then the readystatechange, load or error, and loadend handlers).
 //
 // The class is installed at every start of the script engine once registered; registering
-// is idempotent. Main thread.
+// is idempotent, and happens by itself in programs that link the library whole. Main thread.
 
 namespace cc::network {
 
