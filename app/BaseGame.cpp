@@ -4,6 +4,8 @@
 #include "engine/cocos/application/BaseGame.h"
 
 #include "engine/cocos/platform/FileUtils.h"
+#include "engine/network/XMLHttpRequest.h"
+#include "extensions/assets-manager/AssetsManagerBinding.h"
 
 namespace {
 constexpr const char* kHallUpdateFolder = "update/hall/";
@@ -14,6 +16,11 @@ constexpr const char* kMainScript = "main.js";
 int cc::BaseGame::init() {
     cc::render::setupRenderPipeline();
     if (_debuggerInfo.enabled) setDebugIpAndPort(_debuggerInfo.address, static_cast<uint32_t>(_debuggerInfo.port), _debuggerInfo.pauseOnStart);
+
+    // The script classes of the engine's network and hot-update code join the bindings the
+    // script engine installs when the application starts it.
+    cc::network::registerXMLHttpRequest();
+    registerAssetsManagerBinding();
 
     int result = cc::CocosApplication::init();
     if (result != 0) return result;

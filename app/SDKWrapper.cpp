@@ -8,8 +8,9 @@
 #include "uikit/UIApplication.h"
 
 namespace {
-// Raised and caught inside loadSDKClass only: a faulty configuration ends the loading
-// with the plug-ins made so far, and never stops the launch.
+// Raised inside loadSDKClass and caught there with anything else raised on the way (a plug-in's
+// initialiser included): the loading ends with the plug-ins made so far, and never stops the
+// launch.
 struct SDKWrapperException : std::runtime_error {
     SDKWrapperException(const std::string& name, const std::string& reason) : std::runtime_error(name + ": " + reason) {}
 };
@@ -19,16 +20,24 @@ constexpr const char* kServiceClassesKey = "serviceClasses";
 
 std::shared_ptr<SDKWrapper> g_shared;
 std::once_flag g_once;
+// Set on the thread that makes the single instance while it loads its plug-ins.
+thread_local SDKWrapper* t_loading = nullptr;
 }  // namespace
 
-// Any allocation of the class by name yields the single instance.
-[[maybe_unused]] static const bool kSDKWrapperRegistered = objc::Registry::shared().registerClass(
-    "SDKWrapper", [] { return std::static_pointer_cast<objc::Object>(SDKWrapper::shared()); });
+// Any allocation of the class by name yields the single instance, also while that instance
+// loads its plug-ins (a service file naming the hub itself must not wait for its own making).
+[[maybe_unused]] static const bool kSDKWrapperRegistered =
+    objc::Registry::shared().registerClass("SDKWrapper", []() -> std::shared_ptr<objc::Object> {
+        if (t_loading) return g_shared;
+        return SDKWrapper::shared();
+    });
 
 std::shared_ptr<SDKWrapper> SDKWrapper::shared() {
     std::call_once(g_once, [] {
         g_shared = std::make_shared<SDKWrapper>();
+        t_loading = g_shared.get();
         g_shared->initSDKWrapper();
+        t_loading = nullptr;
     });
     return g_shared;
 }
@@ -57,8 +66,9 @@ void SDKWrapper::loadSDKClass() {
             if (!instance) throw SDKWrapperException("Cass Exception", "class '" + className + "' not found");
             list.push_back(std::move(instance));
         }
-    } catch (const SDKWrapperException&) {
-        // A faulty configuration keeps the plug-ins made so far; nothing is logged.
+    } catch (...) {
+        // A faulty configuration, or a plug-in whose initialiser throws, keeps the plug-ins
+        // made so far; nothing is logged and nothing leaves the loading.
     }
     serviceInstances_ = std::move(list);
 }

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
+#include "foundation/Runtime.h"
 #include "kits/OutsideKits.h"
 #include "services/PlatformUtils.h"
 #include "services/ScriptLiteral.h"
@@ -125,8 +126,9 @@ void ViewController::viewWillTransitionToSize(ui::CGSize size, ui::UIViewControl
     float ratio = bridge->getPixelRatio();
     auto engineView = std::dynamic_pointer_cast<View>(view());
     if (!engineView) return;
-    // Each product in double precision, truncated toward zero.
-    auto width = static_cast<int32_t>(size.width * static_cast<double>(ratio));
-    auto height = static_cast<int32_t>(size.height * static_cast<double>(ratio));
+    // Each product in double precision, truncated toward zero to 32 bits (a size past the
+    // 32-bit range stops at its edge).
+    auto width = objc::numberToInteger<int32_t>(size.width * static_cast<double>(ratio));
+    auto height = objc::numberToInteger<int32_t>(size.height * static_cast<double>(ratio));
     engineView->setDrawableSize(ui::CGSize{static_cast<double>(width), static_cast<double>(height)});
 }

@@ -106,15 +106,15 @@ double SessionManager::pollNow() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void SessionManager::pollSleep(double seconds) const {
+void SessionManager::pollSleepUntil(double until) const {
     auto clock = fnd::RunLoop::main().clock();
     if (!clock->isManual()) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        double left = until - pollNow();
+        if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
         return;
     }
     // On a test clock the sleep ends when the test has moved the clock on far enough.
-    const double until = clock->now() + seconds - 1e-9;
-    while (fnd::RunLoop::main().clock()->now() < until) std::this_thread::sleep_for(kManualClockRecheck);
+    while (fnd::RunLoop::main().clock()->now() < until - 1e-9) std::this_thread::sleep_for(kManualClockRecheck);
 }
 
 void SessionManager::checkForVellSessionWithTimeout(double timeout, bool isVellDomain, SessionHandler onFinish) {
@@ -128,13 +128,14 @@ void SessionManager::checkForVellSessionWithTimeout(double timeout, bool isVellD
     fnd::DispatchQueue::global(fnd::QoS::UserInteractive)->async([self, timeout, start, onFinish = std::move(onFinish)] {
         bool found = false;
         for (;;) {
-            if (self->pollNow() - start >= timeout) break;
+            const double checkedAt = self->pollNow();
+            if (checkedAt - start >= timeout) break;
             self->checks_.fetch_add(1);
             if (self->isVellSessionAvailable()) {
                 found = true;
                 break;
             }
-            self->pollSleep(kPollInterval);
+            self->pollSleepUntil(checkedAt + kPollInterval);  // 0.1 s after this check
         }
         fnd::DispatchQueue::main()->async([self, found, onFinish] {
             self->waitsRunning_.fetch_sub(1);

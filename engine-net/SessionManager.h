@@ -69,7 +69,7 @@ public:
 
 private:
     double pollNow() const;
-    void pollSleep(double seconds) const;
+    void pollSleepUntil(double until) const;
 
     std::mutex lock_;  // "VellProxyLock"
     std::optional<VellProxyInfo> proxyInfo_;

@@ -14,7 +14,7 @@ int32_t DeviceUtils::getRestMemorySize() {
     // The page counts are added in 32-bit unsigned arithmetic, as the platform's counters are.
     uint32_t pages = s.freeCount + s.externalPageCount + s.purgeableCount - s.speculativeCount;
     double bytes = static_cast<double>(static_cast<uint64_t>(pages) * s.pageSize);
-    return static_cast<int32_t>(std::ceil(bytes * std::ldexp(1.0, -20)));
+    return objc::numberToInteger<int32_t>(std::ceil(bytes * std::ldexp(1.0, -20)));
 }
 
 std::string DeviceUtils::getDeviceBrand() {

@@ -148,7 +148,7 @@ void PlatformUtils::contactWithUrlUidRechargeId(const std::string&, const std::s
 
 int32_t PlatformUtils::getMemorySize() {
     double bytes = static_cast<double>(fnd::MemoryInfo::source()->physicalMemory());
-    return static_cast<int32_t>(std::ceil(bytes * std::ldexp(1.0, -30)));
+    return objc::numberToInteger<int32_t>(std::ceil(bytes * std::ldexp(1.0, -30)));
 }
 
 int32_t PlatformUtils::getRestMemorySize() {

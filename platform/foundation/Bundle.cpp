@@ -152,21 +152,41 @@ private:
                 case 'v': out += '\v'; break;
                 case 'U':
                 case 'u': {
-                    uint32_t cp = 0;
-                    int n = 0;
-                    while (n < 4 && i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
-                        cp = cp * 16 + static_cast<uint32_t>(std::stoi(std::string(1, s_[i_]), nullptr, 16));
-                        ++i_;
-                        ++n;
+                    auto cp = hexUnit();
+                    if (!cp) return std::nullopt;
+                    // Each escape is one UTF-16 unit: a high surrogate escape followed by a
+                    // low one makes one character; a surrogate left alone is U+FFFD.
+                    if (*cp >= 0xD800 && *cp < 0xDC00 && i_ + 1 < s_.size() && s_[i_] == '\\' &&
+                        (s_[i_ + 1] == 'U' || s_[i_ + 1] == 'u')) {
+                        size_t back = i_;
+                        i_ += 2;
+                        auto low = hexUnit();
+                        if (low && *low >= 0xDC00 && *low < 0xE000) {
+                            fnd::utf8::append(out, 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00));
+                            break;
+                        }
+                        i_ = back;
                     }
-                    if (n == 0) return std::nullopt;
-                    fnd::utf8::append(out, cp);
+                    fnd::utf8::append(out, (*cp >= 0xD800 && *cp < 0xE000) ? 0xFFFD : *cp);
                     break;
                 }
                 default: out += e; break;  // \" \\ \' and any other character stand for themselves
             }
         }
         return std::nullopt;
+    }
+
+    // Up to four hexadecimal digits after a \U escape; nullopt when there is none.
+    std::optional<uint32_t> hexUnit() {
+        uint32_t cp = 0;
+        int n = 0;
+        while (n < 4 && i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
+            cp = cp * 16 + static_cast<uint32_t>(std::stoi(std::string(1, s_[i_]), nullptr, 16));
+            ++i_;
+            ++n;
+        }
+        if (n == 0) return std::nullopt;
+        return cp;
     }
 
     const std::string& s_;

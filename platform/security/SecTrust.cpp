@@ -21,16 +21,7 @@ bool SecTrust::evaluate(std::string* error) const {
         return false;
     };
     if (chain_.empty()) return fail("no certificates");
-    TrustStore& trustStore = TrustStore::shared();
-    X509_STORE* store = X509_STORE_new();
-    if (trustStore.usesSystemAnchors()) X509_STORE_set_default_paths(store);
-    for (const auto& a : trustStore.anchors()) {
-        X509* x = toX509(a);
-        if (x) {
-            X509_STORE_add_cert(store, x);
-            X509_free(x);
-        }
-    }
+    X509_STORE* store = TrustStore::shared().copyStore();
     X509* leaf = toX509(chain_[0]);
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     for (size_t i = 1; i < chain_.size(); ++i) {

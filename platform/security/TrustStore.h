@@ -6,6 +6,8 @@
 
 #include "security/SecCertificate.h"
 
+typedef struct x509_store_st X509_STORE;
+
 namespace sec {
 
 class TrustStore {
@@ -13,6 +15,9 @@ public:
     static TrustStore& shared();
     std::vector<SecCertificateRef> anchors() const;
     bool usesSystemAnchors() const;
+    // The anchors as an OpenSSL store, built once per change of the anchors (the system's
+    // take a while to read); the caller owns one reference (X509_STORE_free).
+    X509_STORE* copyStore() const;
 
     // ---- test controls ----
     void addAnchorCertificate(SecCertificateRef anchor);

@@ -33,11 +33,13 @@ public:
         const fnd::Value& v = object_[key];
         return v.isNull() ? nullptr : &v;
     }
-    bool number(const char* key, double* out, double minimum) {
+    bool number(const char* key, double* out, double minimum, double maximum = std::numeric_limits<double>::max()) {
         const fnd::Value* v = member(key);
         if (!v) return true;
         if (!v->isNumber() || v->isBool() || !std::isfinite(v->numberOr(0)) || v->numberOr(0) < minimum)
             return fail("\"" + name(key) + "\" must be a number of at least " + std::to_string(static_cast<int64_t>(minimum)));
+        if (v->numberOr(0) > maximum)
+            return fail("\"" + name(key) + "\" must be a number of at most " + std::to_string(static_cast<uint64_t>(maximum)));
         *out = v->numberOr(0);
         return true;
     }
@@ -73,8 +75,11 @@ bool readMemory(Reader r, DeviceProfile* p) {
     double pageSize = static_cast<double>(s.pageSize), freePages = s.freeCount, external = s.externalPageCount,
            purgeable = s.purgeableCount, speculative = s.speculativeCount;
     constexpr double kMaxPages = std::numeric_limits<uint32_t>::max();
-    bool ok = r.number("physicalBytes", &physical, 0) && r.number("availableBytes", &available, 0) &&
-              r.number("pageSize", &pageSize, 1) && r.number("freePages", &freePages, 0) &&
+    // Byte figures and the page size are kept in 64 bits, and a page count times the page size
+    // must fit there too.
+    constexpr double kMaxBytes = 0x1p62, kMaxPageSize = 0x1p30;
+    bool ok = r.number("physicalBytes", &physical, 0, kMaxBytes) && r.number("availableBytes", &available, 0, kMaxBytes) &&
+              r.number("pageSize", &pageSize, 1, kMaxPageSize) && r.number("freePages", &freePages, 0) &&
               r.number("externalPages", &external, 0) && r.number("purgeablePages", &purgeable, 0) &&
               r.number("speculativePages", &speculative, 0);
     if (!ok) return false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/BundleEx.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
@@ -44,6 +46,12 @@ TEST_F(BundleExTest, WithNothingStoredTextsComeFromEnglishWhateverTheSystemPrefe
     EXPECT_EQ(text("missing"), "missing");
     EXPECT_EQ(fnd::Bundle::mainBundle().localizedStringForKey("missing", "fallback", ""), "fallback");
     EXPECT_EQ(fnd::Bundle::mainBundle().systemLocalizedStringForKey("ok"), "Gut");
+}
+
+TEST_F(BundleExTest, WithNothingStoredAndNoEnglishFolderTheSystemsLookupAnswers) {
+    std::filesystem::remove_all(bundle.path() + "/en.lproj");
+    EXPECT_EQ(text("ok"), "Gut");
+    EXPECT_EQ(text("ok", "Other"), "ok");  // the German folder has no such table
 }
 
 TEST_F(BundleExTest, AChosenLanguageAppliesAtTheNextLookupAndLastsInTheDefaults) {
@@ -93,6 +101,23 @@ TEST_F(BundleExTest, AStoredCodeThatNamesAPathIsNeverFollowed) {
     }
     fnd::UserDefaults::standardUserDefaults().setObject("AppLanguagesKey", fnd::Value(int64_t{3}));
     EXPECT_EQ(text("ok"), "Gut");
+}
+
+TEST_F(BundleExTest, UnicodeEscapesAreUtf16UnitsAndAPairMakesOneCharacter) {
+    struct Case {
+        const char *table, *text;
+    };
+    const Case cases[] = {
+        {R"("ok" = "\U00e9\u4e2d";)", "\xC3\xA9\xE4\xB8\xAD"},
+        {R"("ok" = "\UD83D\UDE00!";)", "\xF0\x9F\x98\x80!"},  // one emoji
+        {R"("ok" = "\UD83Dx";)", "\xEF\xBF\xBDx"},               // a high surrogate alone
+        {R"("ok" = "\UD83D\U0041";)", "\xEF\xBF\xBD" "A"},       // followed by no low one
+        {R"("ok" = "\UDE00";)", "\xEF\xBF\xBD"},                  // a low surrogate alone
+    };
+    for (const auto& c : cases) {
+        bundle.write("en.lproj/Localizable.strings", c.table);
+        EXPECT_EQ(text("ok"), c.text) << c.table;
+    }
 }
 
 TEST_F(BundleExTest, StringTablesThatDoNotParseGiveTheKeyOrValue) {

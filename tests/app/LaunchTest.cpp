@@ -39,6 +39,7 @@ TEST_F(LaunchTest, LaunchRunsItsStepsInOrder) {
     int adapter = markIndex("script:web-adapter"), mainJs = markIndex("script:main");
     ASSERT_GE(adapter, 0);
     ASSERT_GT(mainJs, adapter);
+    EXPECT_EQ(std::count(marks().begin(), marks().end(), "script:web-adapter"), 1);
     EXPECT_EQ(std::count(marks().begin(), marks().end(), "script:main"), 1);
     std::vector<std::string> seenAtMain(marks().begin() + mainJs + 1, marks().end());
     EXPECT_EQ(seenAtMain, (std::vector<std::string>{"seen:window-key", "seen:launch-image", "seen:mask=0"}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 #include "app/SDKWrapper.h"
 #include "support/TestSupport.h"
@@ -25,6 +26,10 @@ struct FullPlugin : objc::Object, ui::UIApplicationDelegate {
 };
 // Has every member but answers only entering the background.
 struct BackgroundPlugin : FullPlugin {};
+// Its initialiser fails.
+struct ThrowingPlugin : FullPlugin {
+    ThrowingPlugin() { throw std::runtime_error("plug-in initialiser failed"); }
+};
 }  // namespace
 
 OBJC_CLASS(FullPlugin);
@@ -34,6 +39,7 @@ OBJC_INSTANCE_SELECTORS(FullPlugin, "application:didFinishLaunchingWithOptions:"
                         "applicationDidReceiveMemoryWarning:");
 OBJC_CLASS(BackgroundPlugin);
 OBJC_INSTANCE_SELECTORS(BackgroundPlugin, "applicationDidEnterBackground:");
+OBJC_CLASS(ThrowingPlugin);
 
 class SDKWrapperTest : public ::testing::Test {
 protected:
@@ -61,6 +67,7 @@ TEST_F(SDKWrapperTest, ServiceFileDecidesWhichPluginsAreMade) {
         {R"(["FullPlugin"])", V{}},
         {R"({"serviceClasses":"FullPlugin"})", V{}},
         {R"({"serviceClasses":["FullPlugin",7,"BackgroundPlugin"]})", V{"FullPlugin"}},
+        {R"({"serviceClasses":["FullPlugin","ThrowingPlugin","BackgroundPlugin"]})", V{"FullPlugin"}},
         {"not json", V{}},
         {"", V{}},
     };
@@ -108,4 +115,28 @@ TEST(SDKWrapperSingleInstance, SharedAllocAndCopyAndMakingByNameAllYieldOneInsta
     EXPECT_EQ(SDKWrapper::alloc(), shared);
     EXPECT_EQ(shared->copy(), shared);
     EXPECT_EQ(objc::Registry::shared().make("SDKWrapper"), std::static_pointer_cast<objc::Object>(shared));
+}
+
+namespace {
+// Makes the hub for the first time from a service file that names the hub itself; exits 0
+// when the loading finished with the hub in its list, inert as a plug-in.
+[[noreturn]] void firstUseWithTheHubListed() {
+    lhtest::TempDir bundle{"bundle"}, home{"home"};
+    bundle.write("service.json", R"({"serviceClasses":["FullPlugin","SDKWrapper","BackgroundPlugin"]})");
+    lhtest::useTestPlatform(bundle.path(), home.path());
+    auto shared = SDKWrapper::shared();
+    std::vector<std::string> names;
+    for (const auto& p : shared->serviceInstances()) names.push_back(p->className());
+    g_calls.clear();
+    shared->applicationDidEnterBackground(ui::UIApplication::sharedApplication());
+    bool ok = names == std::vector<std::string>{"FullPlugin", "SDKWrapper", "BackgroundPlugin"} &&
+              shared->serviceInstances()[1] == std::static_pointer_cast<objc::Object>(shared) && g_calls.size() == 2u;
+    std::exit(ok ? 0 : 1);
+}
+}  // namespace
+
+// The hub's first use must come in a fresh process, so it runs in a child of its own.
+TEST(SDKWrapperSingleInstance, HubNamedInItsOwnServiceFileDoesNotHangItsFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(firstUseWithTheHubListed(), ::testing::ExitedWithCode(0), "");
 }

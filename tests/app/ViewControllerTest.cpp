@@ -49,6 +49,7 @@ TEST_F(ViewControllerTest, StatusBarStatesFromTheScriptsAreShownAfterEachAppeara
     EXPECT_EQ(vc->MyStatusBarStyle, 1);
     EXPECT_TRUE(vc->MyStatusVisable);
     EXPECT_EQ(vc->MyInterfaceOrientationMask, 2);
+    EXPECT_EQ(vc->statusBarAppearanceUpdates, 0);  // initView asks for none itself
     struct Case {
         int state;
         bool hidden;
@@ -61,6 +62,10 @@ TEST_F(ViewControllerTest, StatusBarStatesFromTheScriptsAreShownAfterEachAppeara
         EXPECT_EQ(vc->statusBarAppearanceUpdates, ++updates) << "state " << c.state;
         EXPECT_EQ(vc->shownStatusBarHidden, c.hidden) << "state " << c.state;
         EXPECT_EQ(vc->shownStatusBarStyle, c.style) << "state " << c.state;
+        // Whatever the state: it rotates, keeps the home indicator and defers every edge.
+        EXPECT_TRUE(vc->shouldAutorotate());
+        EXPECT_FALSE(vc->prefersHomeIndicatorAutoHidden());
+        EXPECT_EQ(vc->preferredScreenEdgesDeferringSystemGestures(), 15u);
     }
 }
 
@@ -68,7 +73,10 @@ TEST_F(ViewControllerTest, SizeTransitionsSetTheDrawableSizeAtThePixelRatioTrunc
     struct Case {
         double scale, width, height, drawableWidth, drawableHeight;
     };
-    const Case cases[] = {{3.0, 414.5, 896, 1243, 2688}, {2.0, 844, 390, 1688, 780}, {3.0, 0.2, 0.4, 0, 1}};
+    const Case cases[] = {{3.0, 414.5, 896, 1243, 2688},
+                          {2.0, 844, 390, 1688, 780},
+                          {3.0, 0.2, 0.4, 0, 1},
+                          {3.0, 1e10, 1, 2147483647, 3}};  // past 32 bits: the largest 32-bit size
     auto view = std::dynamic_pointer_cast<View>(vc->view());
     ASSERT_TRUE(view);
     for (const auto& c : cases) {

@@ -54,7 +54,7 @@ protected:
             ++polls_;
             clock->set(base_ + polls_ * 0.1);  // exact multiples, no drift from adding
             // The wait either checks again or, at its timeout, hands over.
-            eventually([&] { return manager->availabilityChecks() > before || fnd::RunLoop::main().timerCount() > 0 || handedOver(); });
+            eventually([&] { return manager->availabilityChecks() > before || handedOver(); });
         }
     }
     bool handedOver() {

@@ -214,10 +214,13 @@ TEST_F(XMLHttpRequestTest, TwoHundredRequestsEachEndExactlyOnceWhileTheProxyIsSw
     ASSERT_TRUE(drive([&] { return finished() == kRequests; }, 90.0)) << finished() << " of " << kRequests;
     drive([] { return false; }, 0.3);  // nothing ends twice afterwards
     EXPECT_EQ(str("ends.every(function (n) { return n === 1; }) && ends.length"), std::to_string(kRequests));
+    // A response (the server's, or the proxy's own answer such as 503 while it goes away) or an
+    // error (status 0); most reach the server.
+    std::string tally = str("JSON.stringify(outcome.reduce(function (t, s) { t[s] = (t[s] | 0) + 1; return t; }, {}))");
     int answered = std::stoi(str("outcome.filter(function (s) { return s === 200; }).length"));
-    int failed = std::stoi(str("outcome.filter(function (s) { return s === 0; }).length"));
-    EXPECT_EQ(answered + failed, kRequests);
-    EXPECT_GT(answered, kRequests / 2);
+    int valid = std::stoi(str("outcome.filter(function (s) { return s === 0 || (s >= 100 && s < 600); }).length"));
+    EXPECT_EQ(valid, kRequests) << tally;
+    EXPECT_GT(answered, kRequests / 2) << tally;
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ TEST_F(HostEventsTest, EventsOnStandardInputReachTheScriptsOnlyAfterTheyCalledIn
     size_t ready = host.out.find("ready\n");
     EXPECT_EQ(host.out.substr(ready), "ready\nkeyboard 291\nmemory warning\nkeyboard 0\n");
     EXPECT_EQ(host.out.find("keyboard 100"), std::string::npos);
+    EXPECT_GT(host.out.find("memory warning"), ready);  // the first warning was dropped
     EXPECT_EQ(host.out.find("rotate"), std::string::npos);
 }
 

@@ -83,23 +83,26 @@ TEST_F(HallTest, MemoryFiguresAreRoundedAsEachOperationSays) {
     launchHall();
     constexpr double GiB = 1024.0 * 1024 * 1024, MiB = 1024.0 * 1024;
     struct Case {
-        double physical, available;
+        uint64_t physical, available;
         fnd::VMStatistics stats;
-        const char *memorySize, *rest, *hostRest;
+        const char *memorySize, *rest, *restLogged, *hostRest;
     };
     const Case cases[] = {
-        {5.6 * GiB, 1234.7 * MiB, {1000, 500, 100, 50, 16384}, "6", "1234", "25"},  // 24.2 MiB rounds up
-        {4 * GiB, 1024 * MiB, {256, 0, 0, 0, 4096}, "4", "1024", "1"},
-        {0.5 * GiB, 0.9 * MiB, {0, 0, 0, 0, 4096}, "1", "0", "0"},
+        {uint64_t(5.6 * GiB), uint64_t(1234.7 * MiB), {1000, 500, 100, 50, 16384}, "6", "1234", "1234", "25"},  // 24.2 MiB rounds up
+        {uint64_t(4 * GiB), uint64_t(1024 * MiB), {256, 0, 0, 0, 4096}, "4", "1024", "1024", "1"},
+        {uint64_t(0.5 * GiB), uint64_t(0.9 * MiB), {0, 0, 0, 0, 4096}, "1", "0", "0", "0"},
+        // Past 32 bits: the rest in MiB is logged whole and answered as its low 32 bits; the
+        // rounded figures stop at the largest 32-bit number.
+        {uint64_t{1} << 62, (uint64_t{1} << 62) + (uint64_t{5} << 20), {UINT32_MAX, 0, 0, 0, uint64_t{1} << 30},
+         "2147483647", "5", "4398046511109", "2147483647"},
     };
     for (const auto& c : cases) {
-        fnd::MemoryInfo::setSource(std::make_shared<fnd::FixedMemorySource>(static_cast<uint64_t>(c.physical),
-                                                                           static_cast<uint64_t>(c.available), c.stats));
+        fnd::MemoryInfo::setSource(std::make_shared<fnd::FixedMemorySource>(c.physical, c.available, c.stats));
         fnd::LogSink::clearCaptured();
-        EXPECT_EQ(utils("getMemorySize"), c.memorySize);
-        EXPECT_EQ(utils("getRestMemorySize"), c.rest);
-        EXPECT_TRUE(fnd::LogSink::contains(std::string("PlatformUtils getRestMemorySize: ") + c.rest));
-        EXPECT_EQ(call("DeviceUtils", "getRestMemorySize"), c.hostRest);
+        EXPECT_EQ(utils("getMemorySize"), c.memorySize) << c.physical;
+        EXPECT_EQ(utils("getRestMemorySize"), c.rest) << c.available;
+        EXPECT_TRUE(fnd::LogSink::contains(std::string("PlatformUtils getRestMemorySize: ") + c.restLogged)) << c.available;
+        EXPECT_EQ(call("DeviceUtils", "getRestMemorySize"), c.hostRest) << c.stats.pageSize;
     }
     // This machine's own figures are plausible.
     fnd::MemoryInfo::setSource(nullptr);

@@ -148,6 +148,35 @@ TEST_F(OrientationTest, EarlierSystemsTurnTheDeviceValueAndRememberTheLandscapeS
     EXPECT_EQ(delegate->MyInterfaceOrientationMask, 30);
 }
 
+TEST_F(OrientationTest, EarlierSystemsOnlyPostWhereTheInterfaceIsThereAlreadyAndIgnoreOtherTexts) {
+    useSystem("15.7");
+    struct Case {
+        const char* text;
+        int64_t delegateMask;  // 30: nothing was posted
+    };
+    const Case cases[] = {{"'V'", 2}, {"'v'", 30}, {"'h'", 30}, {"''", 30}, {"'VH'", 30}};
+    for (const auto& c : cases) {
+        fnd::NotificationCenter::defaultCenter().post("changeRotate", fnd::Value("2"));
+        AppDelegate::setShouldAutoRotate(true);
+        deviceValues.clear();
+        utils("setOrientation:", c.text);
+        EXPECT_EQ(delegate->MyInterfaceOrientationMask, c.delegateMask) << c.text;
+        EXPECT_TRUE(deviceValues.empty()) << c.text;
+        EXPECT_TRUE(AppDelegate::getShouldAutoRotate()) << c.text;
+        EXPECT_EQ(interface(), 1) << c.text;
+    }
+    // From landscape right the remembered side is 3, and landscape goes back there.
+    turnTo(ui::UIDeviceOrientationLandscapeLeft);  // interface landscape right (3)
+    utils("setOrientation:", "'V'");
+    EXPECT_EQ(PlatformUtils::getInstance()->preLandscapeType, fnd::Value(int64_t{3}));
+    ui::UIDevice::currentDevice().deliverOrientation(ui::UIDeviceOrientationFaceDown);
+    deviceValues.clear();
+    utils("setOrientationByType:", "7");
+    EXPECT_EQ(deviceValues, (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(interface(), 3);
+    EXPECT_EQ(delegate->MyInterfaceOrientationMask, 30);
+}
+
 TEST_F(OrientationTest, InterfaceTurnsReachTheScriptsAsCodesOnlyWhenTheCodeChanges) {
     EXPECT_EQ(utils("getOrientation"), "1");
     scriptsReady();

@@ -16,7 +16,7 @@ struct AssetEntry {
     std::string key;
     std::string md5;
     double size = 0;
-    std::string path;  // "" for none (the key is the path)
+    std::string path = "";  // "" for none (the key is the path)
 };
 
 // A manifest's JSON text; an empty URL or version is left out.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "EngineTestSupport.h"
 #include "engine/cocos/application/ApplicationManager.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
@@ -106,6 +109,31 @@ TEST_F(CocosApplicationTest, ScriptRunKeyAndDebuggerGoThroughTheApplication) {
     EXPECT_EQ(app->debuggerCall()->address, "0.0.0.0");
     EXPECT_EQ(app->debuggerCall()->port, 6086u);
     EXPECT_FALSE(app->debuggerCall()->pauseOnStart);
+}
+
+TEST_F(CocosApplicationTest, CurrentApplicationIsLookedUpSafelyFromOtherThreadsWhileItChanges) {
+    // Script callbacks and network responses find the current application from any thread,
+    // while the main thread makes and, at terminate, releases the applications.
+    std::atomic<bool> stop{false};
+    std::atomic<int> withoutEngine{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                if (auto app = manager->getCurrentApp())
+                    if (!app->getEngine()) ++withoutEngine;
+            }
+        });
+    for (int i = 0; i < 2000; ++i) {
+        manager->createApplication<TestApp>(0, nullptr);
+        if (i % 3 == 0) manager->releaseAllApplications();
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(withoutEngine, 0);
+    EXPECT_EQ(manager->getCurrentApp() != nullptr, manager->applicationCount() != 0);
+    manager->releaseAllApplications();
+    EXPECT_EQ(manager->getCurrentApp(), nullptr);
 }
 
 }  // namespace

@@ -24,16 +24,16 @@ TEST(DispatchQueueTest, SerialQueueRunsInOrderOnItsOwnThread) {
 
 TEST(DispatchQueueTest, GlobalQueueGrowsSoBlockedTasksDoNotStarveOthers) {
     auto g = fnd::DispatchQueue::global(fnd::QoS::UserInteractive);
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<int> blocked{0};
-    for (int i = 0; i < 8; ++i)
-        g->async([&, released] {
-            ++blocked;
-            released.wait();
-        });
-    std::promise<void> ran;
-    g->async([&] { ran.set_value(); });
-    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    release.set_value();
+    // The tasks may outlive the test body, so what they touch is shared, not on its stack.
+    struct State {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> ran;
+    };
+    auto state = std::make_shared<State>();
+    for (int i = 0; i < 8; ++i) g->async([state] { state->released.wait(); });
+    auto ran = state->ran.get_future();
+    g->async([state] { state->ran.set_value(); });
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    state->release.set_value();
 }

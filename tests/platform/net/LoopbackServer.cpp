@@ -31,6 +31,7 @@ LoopbackServer::LoopbackServer(const std::string& host, const TestIdentity* iden
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     server_->set_keep_alive_timeout(1);
     server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_max_count(100000);
     server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
         requests_.fetch_add(1);
         return httplib::Server::HandlerResponse::Unhandled;

@@ -55,6 +55,10 @@ TEST(DeviceProfileTest, ProfilesThatAreNotUsableAreRefusedWithTheReason) {
         {R"({"scale":3})", "unknown member \"scale\""},
         {R"({"memory":{"freePages":1e12}})", "32 bits"},
         {R"({"memory":{"physicalBytes":true}})", "\"memory.physicalBytes\""},
+        // Figures past what 64 bits hold are refused, not wrapped.
+        {R"({"memory":{"physicalBytes":1e30}})", "\"memory.physicalBytes\" must be a number of at most"},
+        {R"({"memory":{"availableBytes":1.8446744073709552e19}})", "\"memory.availableBytes\" must be a number of at most"},
+        {R"({"memory":{"pageSize":1e12}})", "\"memory.pageSize\" must be a number of at most"},
     };
     for (const auto& c : cases) {
         std::string error;

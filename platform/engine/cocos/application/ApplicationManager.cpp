@@ -7,11 +7,25 @@ ApplicationManager* ApplicationManager::getInstance() {
     return instance;
 }
 
+std::shared_ptr<CocosApplication> ApplicationManager::getCurrentApp() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _currentApp.lock();
+}
+
+size_t ApplicationManager::applicationCount() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _apps.size();
+}
+
 void ApplicationManager::releaseAllApplications() {
-    // Moved out first: an application's destructor may look at the manager.
+    // Moved out first and released without the lock: an application's destructor may look
+    // at the manager.
     std::vector<std::shared_ptr<CocosApplication>> apps;
-    apps.swap(_apps);
-    _currentApp.reset();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        apps.swap(_apps);
+        _currentApp.reset();
+    }
     apps.clear();
 }
 

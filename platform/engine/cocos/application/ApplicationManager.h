@@ -1,8 +1,11 @@
 #pragma once
 // The process's list of engine applications (shared ownership) and the current one (not
-// owned). Main thread only.
+// owned). Applications are created and released on the main thread; the current one is also
+// looked up from other threads (script callbacks, network responses), so the list and the
+// reference are kept under a lock.
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/cocos/application/CocosApplication.h"
@@ -19,20 +22,22 @@ public:
     std::shared_ptr<T> createApplication(int argc, const char** argv) {
         auto app = std::make_shared<T>();
         app->setArgv(argc, argv);
+        std::lock_guard<std::mutex> lock(_mutex);
         _apps.push_back(app);
         _currentApp = app;
         return app;
     }
 
     // Null when there is none (or it was released).
-    std::shared_ptr<CocosApplication> getCurrentApp() const { return _currentApp.lock(); }
+    std::shared_ptr<CocosApplication> getCurrentApp() const;
     void releaseAllApplications();
 
     // ---- test control ----
-    size_t applicationCount() const { return _apps.size(); }
+    size_t applicationCount() const;
 
 private:
     ApplicationManager() = default;
+    mutable std::mutex _mutex;
     std::vector<std::shared_ptr<CocosApplication>> _apps;
     std::weak_ptr<CocosApplication> _currentApp;
 };
