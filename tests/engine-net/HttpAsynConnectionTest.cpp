@@ -12,44 +12,17 @@
 #include "kits/protection/ProtectionKit.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
+#include "VellTestDoubles.h"
 
 using lhtest::CertificateOptions;
 using lhtest::LoopbackServer;
 using protection::ProtectionKitTesting;
 
+using lhtest::HostChecker;
+using lhtest::ReportForwarder;
+using lhtest::TestPin;
+
 namespace {
-
-class TestPin : public VellSecurityPolicy {
-public:
-    explicit TestPin(std::string pin) : pin_(std::move(pin)) {}
-    std::string certifiacationSHA1() const override { return pin_; }
-
-private:
-    std::string pin_;
-};
-
-// Names the proxied hosts and counts the questions.
-class HostChecker : public VellDelegate {
-public:
-    explicit HostChecker(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
-    bool checkVellDomains(const std::string& host) override {
-        asked++;
-        return hosts_.count(host) != 0;
-    }
-    std::atomic<int> asked{0};
-
-private:
-    std::set<std::string> hosts_;
-};
-
-// Hands the kit's reports to the session manager, as the application does.
-class ReportForwarder : public ProtectionKitDelegate {
-public:
-    void vellProxyEnable(bool enabled, int64_t, const std::string& proxyIp, int32_t proxyPort, int32_t sourcePort,
-                         int32_t bypassPort) override {
-        SessionManager::sharedManager()->vellProxyEnable(enabled, proxyIp, proxyPort, sourcePort, bypassPort);
-    }
-};
 
 struct Identities {
     lhtest::TestIdentity ca = lhtest::makeCertificateAuthority("Connection Test CA");

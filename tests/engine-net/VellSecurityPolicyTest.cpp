@@ -3,20 +3,15 @@
 #include "VellSecurityPolicy.h"
 #include "foundation/Log.h"
 #include "platform/security/TestCertificates.h"
+#include "VellTestDoubles.h"
 
 using lhtest::CertificateOptions;
 
+using lhtest::HostChecker;
+using lhtest::ReportForwarder;
+using lhtest::TestPin;
+
 namespace {
-
-// Pins the digest it is given.
-class TestPin : public VellSecurityPolicy {
-public:
-    explicit TestPin(std::string pin) : pin_(std::move(pin)) {}
-    std::string certifiacationSHA1() const override { return pin_; }
-
-private:
-    std::string pin_;
-};
 
 std::string digestOf(const lhtest::TestIdentity& id) { return VellSecurityPolicy::sha1(id.certificate->data()); }
 

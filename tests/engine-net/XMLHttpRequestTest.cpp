@@ -17,6 +17,7 @@
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
 #include "support/TestSupport.h"
+#include "VellTestDoubles.h"
 
 using lhtest::CertificateOptions;
 using lhtest::LoopbackServer;
@@ -24,33 +25,11 @@ using protection::ProtectionKitTesting;
 
 int gameMain(int, const char**) { return 0; }
 
+using lhtest::HostChecker;
+using lhtest::ReportForwarder;
+using lhtest::TestPin;
+
 namespace {
-
-class TestPin : public VellSecurityPolicy {
-public:
-    explicit TestPin(std::string pin) : pin_(std::move(pin)) {}
-    std::string certifiacationSHA1() const override { return pin_; }
-
-private:
-    std::string pin_;
-};
-
-class HostChecker : public VellDelegate {
-public:
-    explicit HostChecker(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
-    bool checkVellDomains(const std::string& host) override { return hosts_.count(host) != 0; }
-
-private:
-    std::set<std::string> hosts_;
-};
-
-class ReportForwarder : public ProtectionKitDelegate {
-public:
-    void vellProxyEnable(bool enabled, int64_t, const std::string& proxyIp, int32_t proxyPort, int32_t sourcePort,
-                         int32_t bypassPort) override {
-        SessionManager::sharedManager()->vellProxyEnable(enabled, proxyIp, proxyPort, sourcePort, bypassPort);
-    }
-};
 
 class XMLHttpRequestTest : public ::testing::Test {
 protected:
