@@ -125,7 +125,13 @@ void describe(const Value& v, std::string& out, int indent) {
     }
 }
 
-Value fromJson(const nlohmann::json& j) {
+// Deeper nesting than this is refused as not JSON: the conversion recurses.
+constexpr int kMaxJSONDepth = 512;
+
+struct TooDeep {};
+
+Value fromJson(const nlohmann::json& j, int depth = 0) {
+    if (depth > kMaxJSONDepth) throw TooDeep{};
     switch (j.type()) {
         case nlohmann::json::value_t::null: return Value();
         case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
@@ -139,12 +145,12 @@ Value fromJson(const nlohmann::json& j) {
         case nlohmann::json::value_t::string: return Value(j.get<std::string>());
         case nlohmann::json::value_t::array: {
             Array a;
-            for (const auto& e : j) a.push_back(fromJson(e));
+            for (const auto& e : j) a.push_back(fromJson(e, depth + 1));
             return Value(std::move(a));
         }
         case nlohmann::json::value_t::object: {
             Dictionary d;
-            for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = fromJson(it.value());
+            for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = fromJson(it.value(), depth + 1);
             return Value(std::move(d));
         }
         default: return Value();
@@ -264,7 +270,11 @@ std::string Value::description() const {
 std::optional<Value> parseJSON(const std::string& text) {
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
-    return fromJson(j);
+    try {
+        return fromJson(j);
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 std::string toJSON(const Value& v) {

@@ -1,9 +1,15 @@
 #include "uikit/UIWindow.h"
 
+#include "foundation/Trace.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 
 namespace ui {
+
+UIWindow::UIWindow(CGRect frame) : UIView(frame) {
+    hidden = true;
+    fnd::Trace::record("uikit: window made");
+}
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> vc) {
     if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();

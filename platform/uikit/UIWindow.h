@@ -11,7 +11,8 @@ namespace ui {
 
 class UIWindow : public UIView {
 public:
-    explicit UIWindow(CGRect frame = {}) : UIView(frame) { hidden = true; }
+    // Each window made is recorded in the call trace ("uikit: window made").
+    explicit UIWindow(CGRect frame = {});
     std::shared_ptr<UIViewController> rootViewController() const { return root_; }
     void setRootViewController(std::shared_ptr<UIViewController> vc);
     void makeKeyAndVisible();

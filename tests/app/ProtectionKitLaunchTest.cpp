@@ -41,8 +41,10 @@ TEST_P(UseVellLaunchTest, KitStartsBeforeTheWindowOnlyForTheTextOne) {
     EXPECT_EQ(HttpAsynConnection::vellDomain(), std::static_pointer_cast<VellDelegate>(AppDelegate::shared()));
     EXPECT_EQ(protection::ProtectionKitTesting::delegate(),
               std::static_pointer_cast<ProtectionKitDelegate>(AppDelegate::shared()));
-    // The kit was started before the window existed: the plug-in hub came first, then the kit,
-    // and the scripts (which run after the window is key) saw the window.
+    // The kit was started before the window was made, and the domain checker set with it.
+    int window = fnd::Trace::indexOf("uikit: window made");
+    ASSERT_GE(window, 0);
+    EXPECT_LT(start, window);
     EXPECT_EQ(launchtest::marks().front(), "plugin:launch");
 }
 

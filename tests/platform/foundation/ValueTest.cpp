@@ -14,6 +14,9 @@ TEST(ValueTest, JsonRoundTripKeepsKindsAndInvalidTextGivesNothing) {
     EXPECT_TRUE((*v)["d"].array()->at(0).isBool());
     EXPECT_EQ(fnd::parseJSON(fnd::toJSON(*v)), v);
     EXPECT_FALSE(fnd::parseJSON("{not json"));
+    // Nesting deep enough to exhaust the stack is refused, not followed.
+    EXPECT_FALSE(fnd::parseJSON(std::string(100000, '[') + std::string(100000, ']')));
+    EXPECT_TRUE(fnd::parseJSON(std::string(100, '[') + std::string(100, ']')));
     EXPECT_FALSE(fnd::parseJSON(""));
 }
 
