@@ -1,82 +1,10 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 
 #include "support/Process.h"
 #include "support/TestSupport.h"
 
 namespace {
-// The host program with its standard input open: the test writes event lines when it has
-// seen what it waits for on standard output.
-class LiveHost {
-public:
-    explicit LiveHost(const std::vector<std::string>& argv) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~LiveHost() {
-        if (stdin_ >= 0) close(stdin_);
-        if (stdout_ >= 0) close(stdout_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void send(const std::string& lines) { ASSERT_EQ(write(stdin_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size())); }
-    // Reads standard output until it holds the text or the seconds pass.
-    bool waitFor(const std::string& text, double seconds = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (out.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(stdout_, buf, sizeof buf);
-            if (n <= 0) return out.find(text) != std::string::npos;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    // SIGTERM, then the exit status.
-    int stop() {
-        kill(pid_, SIGTERM);
-        waitFor("\x01never", 5);  // drain until the program closes its output
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string out;
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
-    bool reaped_ = false;
-};
+using LiveHost = lhtest::LiveProcess;
 
 class HostEventsTest : public ::testing::Test {
 protected:
@@ -112,9 +40,9 @@ TEST_F(HostEventsTest, EventsOnStandardInputReachTheScriptsOnlyAfterTheyCalledIn
     ASSERT_TRUE(host.waitFor("main ")) << host.out;
     // Before init: heard by the app, dropped on the way to the scripts. The turn (refused by
     // the portrait mask) makes the interface report portrait, which lets the hall go on.
-    host.send("keyboard-show 100\nmemory-warning\nrotate upside-down\n");
+    ASSERT_TRUE(host.send("keyboard-show 100\nmemory-warning\nrotate upside-down\n"));
     ASSERT_TRUE(host.waitFor("ready\n")) << host.out;
-    host.send("keyboard-show 291.5\nmemory-warning\nkeyboard-hide\n");
+    ASSERT_TRUE(host.send("keyboard-show 291.5\nmemory-warning\nkeyboard-hide\n"));
     ASSERT_TRUE(host.waitFor("keyboard 0\n")) << host.out;
     EXPECT_EQ(host.stop(), 0);
     size_t ready = host.out.find("ready\n");

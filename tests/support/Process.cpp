@@ -9,18 +9,20 @@
 #include <chrono>
 
 namespace lhtest {
-
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& stdinText, double timeLimitSeconds,
-                         double signalAfterSeconds) {
-    ProcessResult result;
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) return result;
+namespace {
+// Starts the program with pipes for its standard input and output, and for its standard
+// error when errFd is given (else /dev/null). Returns the pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, int* inFd, int* outFd, int* errFd) {
+    int in[2], out[2], err[2] = {-1, -1};
+    if (pipe(in) || pipe(out) || (errFd && pipe(err))) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (errFd) dup2(err[1], 2);
+        else dup2(open("/dev/null", O_WRONLY), 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            if (fd >= 0) close(fd);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -29,8 +31,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     }
     close(in[0]);
     close(out[1]);
-    close(err[1]);
+    if (errFd) close(err[1]);
     signal(SIGPIPE, SIG_IGN);
+    *inFd = in[1];
+    *outFd = out[0];
+    if (errFd) *errFd = err[0];
+    return pid;
+}
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& stdinText, double timeLimitSeconds,
+                         double signalAfterSeconds) {
+    ProcessResult result;
+    int in[2], out[2], err[2];
+    pid_t pid = spawn(argv, &in[1], &out[0], &err[0]);
+    if (pid < 0) return result;
     if (!stdinText.empty()) {
         ssize_t n = write(in[1], stdinText.data(), stdinText.size());
         (void)n;
@@ -71,6 +86,50 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+}  // namespace lhtest
+
+namespace lhtest {
+
+LiveProcess::LiveProcess(const std::vector<std::string>& argv) { pid_ = spawn(argv, &stdin_, &stdout_, nullptr); }
+
+LiveProcess::~LiveProcess() {
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool LiveProcess::send(const std::string& text) {
+    return stdin_ >= 0 && write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool LiveProcess::waitFor(const std::string& text, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (out.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{stdout_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(stdout_, buf, sizeof buf);
+        if (n <= 0) return out.find(text) != std::string::npos;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+int LiveProcess::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    waitFor("\x01never", 5);  // drain until the program closes its output
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace lhtest

@@ -19,4 +19,26 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "",
                          double timeLimitSeconds = 30, double signalAfterSeconds = 0);
 
+// A program kept running with its standard input open, for tests that answer what it prints.
+// Standard error goes to /dev/null. The destructor kills it if it is still running.
+class LiveProcess {
+public:
+    explicit LiveProcess(const std::vector<std::string>& argv);
+    ~LiveProcess();
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
+    // Writes to its standard input; false when not all of it could be written.
+    bool send(const std::string& text);
+    // Reads standard output into out until it holds the text or the seconds pass.
+    bool waitFor(const std::string& text, double seconds = 30);
+    // SIGTERM, then waits for the exit: its exit status, or -1 when it did not exit normally.
+    int stop();
+    std::string out;
+
+private:
+    int pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+    bool reaped_ = false;
+};
+
 }  // namespace lhtest
