@@ -59,9 +59,8 @@ std::shared_ptr<se::Object> loopOf(se::ScriptEngine* engine, const std::string& 
     return fn.toObjectPtr();
 }
 
-void BM_ReflectionCall(benchmark::State& state) {
-    auto* engine = startedEngine();
-    auto run = loopOf(engine, "jsb.reflection.callStaticMethod('BenchProbe', 'echo:', 'hello')");
+// Runs the loop function once per iteration; each run makes kCallsPerRun calls answering "hello!".
+void measureLoop(benchmark::State& state, const std::shared_ptr<se::Object>& run) {
     se::Value r;
     for (auto _ : state) {
         run->call({}, nullptr, &r);
@@ -69,6 +68,12 @@ void BM_ReflectionCall(benchmark::State& state) {
     }
     if (r.toString() != "hello!") state.SkipWithError("wrong result");
     state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+
+void BM_ReflectionCall(benchmark::State& state) {
+    auto* engine = startedEngine();
+    auto run = loopOf(engine, "jsb.reflection.callStaticMethod('BenchProbe', 'echo:', 'hello')");
+    measureLoop(state, run);
 }
 BENCHMARK(BM_ReflectionCall);
 
@@ -80,13 +85,7 @@ void BM_BareNativeCall(benchmark::State& state) {
                         kJSPropertyAttributeNone, nullptr);
     JSStringRelease(name);
     auto run = loopOf(engine, "bareEcho('hello')");
-    se::Value r;
-    for (auto _ : state) {
-        run->call({}, nullptr, &r);
-        benchmark::DoNotOptimize(r);
-    }
-    if (r.toString() != "hello!") state.SkipWithError("wrong result");
-    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+    measureLoop(state, run);
 }
 BENCHMARK(BM_BareNativeCall);
 
