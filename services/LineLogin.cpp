@@ -1,6 +1,8 @@
 #include "services/LineLogin.h"
 
+#include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
@@ -8,6 +10,7 @@
 
 namespace {
 constexpr const char* kChannelIDKey = "LineChannelID";
+constexpr const char* kNotSetUpLog = "LineLogin: LINE sign-in is not set up; the login fails";
 std::mutex g_m;
 std::shared_ptr<LineLogin> g_shared;
 }  // namespace
@@ -34,4 +37,28 @@ void LineLogin::registerLine() {
 
 bool LineLogin::applicationOpenurlOpen(ui::UIApplication&, const std::string& url) {
     return kits::LineClient::shared().openURL(url, fnd::Value(fnd::Dictionary{}));
+}
+
+void LineLogin::loginLineFromControllerCompleteWithError(const std::shared_ptr<ui::UIViewController>& controller,
+                                                         LoginCompletion completion) {
+    auto& client = kits::LineClient::shared();
+    // Without the launch-time set-up the client cannot log in at all.
+    if (!client.isSetUp()) {
+        fnd::NSLog(kNotSetUpLog);
+        if (completion) completion(LoginResultStatus::Failure, "", "", "");
+        return;
+    }
+    const std::set<kits::LinePermission> permissions{kits::LinePermission::OpenID, kits::LinePermission::Profile,
+                                                     kits::LinePermission::Email};
+    client.login(permissions, controller, kits::LineLoginParameters{},
+                 [completion = std::move(completion)](const kits::LineLoginOutcome& outcome) {
+                     if (outcome.result) {
+                         const auto& idToken = outcome.result->accessToken.IDTokenRaw;
+                         if (completion) completion(LoginResultStatus::Success, idToken.value_or(""), "", "");
+                         return;
+                     }
+                     std::printf("%s\n", outcome.error.c_str());
+                     std::fflush(stdout);
+                     if (completion) completion(LoginResultStatus::Failure, "", "", "");
+                 });
 }

@@ -1,13 +1,23 @@
 #pragma once
-// LINE sign-in behind a few plain operations: the client's set-up at launch and the hand-over
-// of LINE's return links. Main thread.
+// LINE sign-in behind a few plain operations: the client's set-up at launch, the hand-over
+// of LINE's return links, and a login that ends in a status and an ID token. One shared
+// instance, made on first request and dropped by destroyLine. Main thread; a login's
+// completion may run on whatever thread the LINE client answers on.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "foundation/Runtime.h"
 
-namespace ui { class UIApplication; }
+namespace ui {
+class UIApplication;
+class UIViewController;
+}  // namespace ui
+
+// How a login ended: 2 signed in, 1 failed; 0 is never reported.
+enum class LoginResultStatus : int64_t { None = 0, Failure = 1, Success = 2 };
 
 class LineLogin : public objc::Object {
 public:
@@ -17,4 +27,12 @@ public:
     static void registerLine();
     // Hands a return link to the LINE client (with empty options) and gives its answer.
     static bool applicationOpenurlOpen(ui::UIApplication& app, const std::string& url);
+
+    // The status, the ID token (empty on failure or when the login gave none), a second
+    // text and an error, both always empty.
+    using LoginCompletion = std::function<void(LoginResultStatus status, const std::string& token,
+                                               const std::string& other, const std::string& error)>;
+    // Logs in with the OpenID, profile and e-mail permissions, shown over the controller.
+    void loginLineFromControllerCompleteWithError(const std::shared_ptr<ui::UIViewController>& controller,
+                                                  LoginCompletion completion);
 };

@@ -51,11 +51,13 @@ void PlatformUtils::initPlatformAndOptions(std::shared_ptr<ViewController> viewC
     networkType = "NONE";
     networkStrength = 0;
     viewController_ = std::move(viewController);
+    setUpNetworkMonitor();
     std::weak_ptr<PlatformUtils> weak = weak_from_this();
     fnd::NotificationCenter::defaultCenter().addObserver(ui::UIDeviceOrientationDidChangeNotification,
                                                          [weak](const fnd::Notification& n) {
                                                              if (auto self = weak.lock()) self->orientationChanged(n);
                                                          });
+    registerPushService(options);  // only when "isAbroad" is "1"
     ui::UIApplication::sharedApplication().applicationIconBadgeNumber = 0;
     AddObserverKeyboard();
 }

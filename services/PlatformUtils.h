@@ -10,15 +10,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Runtime.h"
+#include "foundation/URL.h"
 #include "foundation/Value.h"
 
 class ViewController;
 namespace ui { class UIViewController; }
+namespace net { class Reachability; }
+namespace ui { class UNUserNotificationCenter; struct UNNotification; struct UNNotificationResponse; }
 
 class PlatformUtils : public objc::Object, public std::enable_shared_from_this<PlatformUtils> {
 public:
@@ -79,6 +84,53 @@ public:
     static void setFrontDomains(const std::string& json);  // "setFrontDomains:"
     static bool checkVellDomains(const std::string& host);  // "checkVellDomains:"; any thread
 
+    // ---- outside apps and links ----
+    static void wxOpen();                                  // "wxOpen"
+    static void alipayOpen();                              // "alipayOpen"
+    static bool isAliPayInstalled();                       // "isAliPayInstalled"
+    static void contactQQ(const objc::Id& number);         // "contactQQ:": a text or a number
+    static void openAPPImIdUrl(const std::string& type, const objc::Id& imId,
+                               const std::string& link);   // "openAPP:imId:url:"
+    static void findUsOpenUrl(const std::string& json);    // "findUsOpenUrl:": a JSON array of links
+
+    // ---- LINE sign-in ----
+    static void lineLogin();  // "lineLogin": the outcome comes back as onLineLoginResult
+
+    // ---- customer chat (the instance answers the chat client's delegate calls) ----
+    static void initLiveChatGroupId(const std::string& licenseId, const std::string& groupId);  // "initLiveChat:_groupId:"
+    static void serviceChat();                       // "serviceChat": shows the chat window
+    static void clearSession(const objc::Id& unused);  // "clearSession:": the argument is not read
+    void receivedWithMessage(const std::string& text);
+    void chatPresented();
+    void chatDismissed();
+    void chatLoadingFailedWithError(const std::string& localizedDescription);
+    void handleWithURL(const fnd::URL& url);
+
+    // ---- device identifier ----
+    static std::string getUniq();  // "getUniq": the stored device identifier
+
+    // ---- network type and strength ----
+    static std::string getNetworkType();  // "getNetworkType": the type now ("NONE", "WIFI", "2G", "3G", "4G", "UNKNOWN")
+    static void startListenNetwork();     // "startListenNetwork": change reports and the strength timer on
+    static void stopListenNetwork();      // "stopListenNetwork": both off
+
+    // ---- crash reports of script exceptions and the device-risk token ----
+    static void logExceptionMsgStackCustomData(const objc::Id& unused, const std::string& message, const objc::Id& stack,
+                                               const objc::Id& customData);  // "logException:msg:stack:customData:"
+    static std::string getgeeGuardTokenData(const std::string& appId, const std::string& data);  // "getgeeGuardToken:data:"
+
+    // ---- push notifications (the instance is the push client's delegate) ----
+    static std::string getMTPushID();  // "getMTPushID": the registration identifier, or ""
+    // Set-up: registers with the push client and starts it, only when "isAbroad" is "1".
+    void registerPushService(const fnd::Value& launchOptions);
+    void pushNotificationCenterWillPresentNotification(ui::UNUserNotificationCenter& center, const ui::UNNotification& notification,
+                                                       std::function<void(int64_t)> completionHandler);
+    void pushNotificationCenterDidReceiveNotificationResponse(ui::UNUserNotificationCenter& center,
+                                                              const ui::UNNotificationResponse& response,
+                                                              std::function<void()> completionHandler);
+    void pushNotificationCenterOpenSettingsForNotification(ui::UNUserNotificationCenter& center,
+                                                           const ui::UNNotification* notification);
+
     // ---- instance ----
     PlatformUtils();
     void initWithViewControllerAndOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& options);
@@ -87,6 +139,16 @@ public:
     void keyboardWillShow(const fnd::Notification& notification);
     void keyboardWillHide(const fnd::Notification& notification);
     void orientationChanged(const fnd::Notification& notification);
+    // network type and strength (the class operations forward to these)
+    void setUpNetworkMonitor();  // observes the reachability changes, makes the watch (notifier off)
+    std::string getNetworkTypeOnInstance();
+    int32_t getNetworkStrength();
+    void onNetworkChanged(const fnd::Notification& notification);
+    void startListenNetworkOnInstance();
+    void stopListenNetworkOnInstance();
+    fnd::RunLoop::TimerId networkTimer() const { return networkTimer_; }  // 0: none
+    void setNetworkTimer(fnd::RunLoop::TimerId timer) { networkTimer_ = timer; }
+    std::shared_ptr<net::Reachability> reachability;
 
     std::shared_ptr<ViewController> viewController() const { return viewController_; }
     bool bDidJSInit() const { return bDidJSInit_.load(); }
@@ -102,4 +164,5 @@ private:
     void initPlatformAndOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& options);
     std::shared_ptr<ViewController> viewController_;
     std::atomic<bool> bDidJSInit_{false};
+    fnd::RunLoop::TimerId networkTimer_ = 0;  // the repeating strength timer on the main run loop
 };

@@ -1,6 +1,8 @@
 #include "kits/OutsideKits.h"
 
+#include "foundation/DispatchQueue.h"
 #include "foundation/Trace.h"
+#include "kits/LiveChatClient.h"
 
 namespace kits {
 
@@ -26,6 +28,15 @@ CrashReporter& CrashReporter::shared() { static CrashReporter c; return c; }
 void CrashReporter::start() {
     started_ = true;
     record("start");
+}
+
+void CrashReporter::notify(const CrashException& exception, OnErrorBlock block) {
+    record("notify " + exception.name + ": " + exception.reason);
+    CrashEvent event;
+    if (!eventsWithoutErrors)
+        event.errors.push_back(CrashError{exception.name, exception.reason, {CrashStackFrame{"Lanternhall-mobile", "main"}}});
+    if (block && !block(event)) return;
+    sent_.push_back(std::move(event));
 }
 
 GoogleSignInClient& GoogleSignInClient::shared() { static GoogleSignInClient c; return c; }
@@ -55,12 +66,38 @@ bool LineClient::openURL(const std::string& url, const fnd::Value&) {
     return claims(url);
 }
 
+void LineClient::reset() {
+    RecordingClient::reset();
+    channelID_.clear();
+    nextOutcome_ = LineLoginOutcome{std::nullopt, kCancelledError};
+    lastPresenter_.reset();
+}
+
+void LineClient::login(const std::set<LinePermission>& permissions, const std::shared_ptr<ui::UIViewController>& presenter,
+                       const LineLoginParameters&, LoginHandler handler) {
+    std::string call = "login";
+    for (LinePermission p : permissions)
+        call += p == LinePermission::OpenID ? " openid" : p == LinePermission::Profile ? " profile" : " email";
+    record(call);
+    lastPresenter_ = presenter;
+    LineLoginOutcome outcome = isSetUp() ? nextOutcome_ : LineLoginOutcome{std::nullopt, kNotSetUpError};
+    if (!handler) return;
+    fnd::DispatchQueue::main()->async([handler = std::move(handler), outcome = std::move(outcome)] { handler(outcome); });
+}
+
+void LineClient::succeedLoginsWith(std::optional<std::string> idToken, std::string accessToken) {
+    nextOutcome_ = LineLoginOutcome{LineLoginResult{LineAccessToken{std::move(accessToken), std::move(idToken)}}, ""};
+}
+
+void LineClient::failLoginsWith(std::string error) { nextOutcome_ = LineLoginOutcome{std::nullopt, std::move(error)}; }
+
 void resetAllKits() {
     FacebookClient::shared().reset();
     CrashReporter::shared().reset();
     GoogleSignInClient::shared().reset();
     PushClient::shared().reset();
     LineClient::shared().reset();
+    LiveChatClient::shared().reset();
 }
 
 }  // namespace kits

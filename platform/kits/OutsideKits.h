@@ -4,10 +4,24 @@
 // LINE sign-in client. Each records its calls in fnd::Trace ("kit.<name>: <call>") and in
 // its own call list, and answers as a test configures it. Main thread only.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/Value.h"
+#include "kits/CrashEvent.h"
+
+namespace ui { class UIViewController; }
+namespace ui {
+class UNUserNotificationCenter;
+class UNUserNotificationCenterDelegate;
+struct UNNotification;
+struct UNNotificationResponse;
+}  // namespace ui
 
 namespace kits {
 
@@ -45,10 +59,20 @@ public:
     CrashReporter() : RecordingClient("crash") {}
     void start();
     bool started() const { return started_; }
-    void reset() override { RecordingClient::reset(); started_ = false; }
+    // Reports an exception (recorded as "notify <name>: <reason>"): the event is made with
+    // one error from the exception and the native stack, handed to the callback, and sent
+    // when the callback answers true.
+    using OnErrorBlock = std::function<bool(CrashEvent&)>;
+    void notify(const CrashException& exception, OnErrorBlock block);
+    // ---- test controls ----
+    const std::vector<CrashEvent>& sentEvents() const { return sent_; }
+    // Events made from now on hold no error.
+    bool eventsWithoutErrors = false;
+    void reset() override { RecordingClient::reset(); started_ = false; sent_.clear(); eventsWithoutErrors = false; }
 
 private:
     bool started_ = false;
+    std::vector<CrashEvent> sent_;
 };
 
 class GoogleSignInClient : public RecordingClient {
@@ -65,15 +89,69 @@ private:
     std::string clientID_;
 };
 
+// The permission and presentation types a push registration asks for (bits of the system's
+// authorization options).
+struct PushRegisterEntity {
+    int64_t types = 0;
+};
+// The app's side of the push client: the notification centre's calls, relayed.
+struct PushClientDelegate {
+    std::function<void(ui::UNUserNotificationCenter&, const ui::UNNotification&, std::function<void(int64_t)>)> willPresentNotification;
+    std::function<void(ui::UNUserNotificationCenter&, const ui::UNNotificationResponse&, std::function<void()>)> didReceiveNotificationResponse;
+    std::function<void(ui::UNUserNotificationCenter&, const ui::UNNotification*)> openSettingsForNotification;
+};
+
+// The push client (its calls and relays are defined in PushClient.cpp).
 class PushClient : public RecordingClient {
 public:
     static PushClient& shared();
     PushClient() : RecordingClient("push") {}
     void registerDeviceToken(const fnd::Data& token);
     const fnd::Data& deviceToken() const { return token_; }
+    // Asks the player for the types, registers for remote notifications and becomes the
+    // notification centre's delegate, relaying its calls to the app's delegate.
+    void registerForRemoteNotificationConfig(const PushRegisterEntity& entity, PushClientDelegate delegate);
+    void setDebugMode();
+    void setupWithOption(const fnd::Value& launchOptions, const std::string& appKey, const std::string& channel,
+                         bool apsForProduction, const fnd::Value& advertisingIdentifier);
+    // The completion runs once the client has an answer: 0 with the identifier, or another code.
+    using RegistrationIDHandler = std::function<void(int32_t resCode, const std::string& registrationID)>;
+    void registrationIDCompletionHandler(RegistrationIDHandler handler);
+    // The identifier; the empty text until the service gave one.
+    std::string registrationID() const { return registrationID_; }
+    void handleRemoteNotification(const fnd::Value& userInfo);
+
+    // ---- test controls ----
+    bool debugMode() const { return debugMode_; }
+    // The service answers the pending identifier requests (on the calling thread); code 0
+    // gives the client the identifier.
+    void answerRegistrationIDRequests(int32_t resCode, const std::string& registrationID);
+    size_t pendingRegistrationIDRequests() const { return pending_.size(); }
+    void reset() override;
 
 private:
     fnd::Data token_;
+    bool debugMode_ = false;
+    std::string registrationID_;
+    std::vector<RegistrationIDHandler> pending_;
+    std::shared_ptr<ui::UNUserNotificationCenterDelegate> relay_;
+};
+
+// What a LINE login asks the player to grant.
+enum class LinePermission { OpenID, Profile, Email };
+// The login's options; the client's defaults.
+struct LineLoginParameters {};
+struct LineAccessToken {
+    std::string value;
+    std::optional<std::string> IDTokenRaw;
+};
+struct LineLoginResult {
+    LineAccessToken accessToken;
+};
+// A login's outcome: a result, or an error (its description).
+struct LineLoginOutcome {
+    std::optional<LineLoginResult> result;
+    std::string error;
 };
 
 class LineClient : public RecordingClient {
@@ -83,11 +161,29 @@ public:
     void setup(const std::string& channelID, const std::string& universalLinkURL);
     bool isSetUp() const { return !channelID_.empty(); }
     const std::string& channelID() const { return channelID_; }
-    void reset() override { RecordingClient::reset(); channelID_.clear(); }
+    void reset() override;
     bool openURL(const std::string& url, const fnd::Value& options);
+    // Starts a login shown over the controller (recorded as "login <permissions>"); the handler
+    // hears the outcome on the main queue. Without set-up the login fails.
+    using LoginHandler = std::function<void(const LineLoginOutcome&)>;
+    void login(const std::set<LinePermission>& permissions, const std::shared_ptr<ui::UIViewController>& presenter,
+               const LineLoginParameters& parameters, LoginHandler handler);
+
+    // ---- test controls ----
+    // How the following logins end: signed in (with or without an ID token), or failed with
+    // the error; at first they fail as a login the player cancelled.
+    void succeedLoginsWith(std::optional<std::string> idToken, std::string accessToken = kAccessToken);
+    void failLoginsWith(std::string error);
+    // The controller the last login was shown over.
+    std::shared_ptr<ui::UIViewController> lastLoginPresenter() const { return lastPresenter_.lock(); }
+    static constexpr const char* kAccessToken = "line-access-token";
+    static constexpr const char* kCancelledError = "LineSDKError: the user cancelled the login";
+    static constexpr const char* kNotSetUpError = "LineSDKError: LoginManager is not set up";
 
 private:
     std::string channelID_;
+    LineLoginOutcome nextOutcome_{std::nullopt, kCancelledError};
+    std::weak_ptr<ui::UIViewController> lastPresenter_;
 };
 
 // Clears every client's calls and answers (between tests).

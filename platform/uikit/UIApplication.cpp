@@ -1,5 +1,9 @@
 #include "uikit/UIApplication.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -12,6 +16,12 @@ namespace ui {
 
 namespace {
 bool isLandscape(int64_t o) { return o == UIInterfaceOrientationLandscapeLeft || o == UIInterfaceOrientationLandscapeRight; }
+
+std::string lowerScheme(const fnd::URL& url) {
+    std::string scheme = url.scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
 }  // namespace
 
 fnd::Value valueWithCGRect(CGRect r) {
@@ -50,6 +60,19 @@ void UIApplication::deliverMemoryWarning() { if (delegate_) delegate_->applicati
 
 bool UIApplication::deliverOpenURL(const std::string& url, const Options& options) {
     return delegate_ ? delegate_->applicationOpenURLOptions(*this, url, options) : false;
+}
+
+bool UIApplication::canOpenURL(const fnd::URL& url) {
+    canOpenURLQueries_.push_back(url.absoluteString());
+    std::string scheme = lowerScheme(url);
+    return !scheme.empty() && openableSchemes.count(scheme) > 0;
+}
+
+void UIApplication::openURL(const fnd::URL& url, const Options& options, std::function<void(bool)> completion) {
+    std::string scheme = lowerScheme(url);
+    bool opened = !scheme.empty() && openableSchemes.count(scheme) > 0;
+    openURLRequests_.push_back(OpenURLRequest{url.absoluteString(), options, opened});
+    if (completion) fnd::DispatchQueue::main()->async([completion = std::move(completion), opened] { completion(opened); });
 }
 
 std::vector<std::shared_ptr<UIScene>> UIApplication::connectedScenes() const {
@@ -119,6 +142,9 @@ void UIApplication::reset() {
     statusBarOrientation_ = UIInterfaceOrientationPortrait;
     scene_ = std::make_shared<UIWindowScene>();
     sceneConnected_ = true;
+    openableSchemes.clear();
+    canOpenURLQueries_.clear();
+    openURLRequests_.clear();
 }
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {

@@ -4,13 +4,17 @@
 // exactly as the platform would call the delegate. The application also keeps the
 // interface (status-bar) orientation, which follows a turn of the device only where the
 // delegate's orientation mask for the key window allows it, its connected window scene,
-// and posts the keyboard's will-show and will-hide notifications.
+// posts the keyboard's will-show and will-hide notifications, and hands links to the other
+// apps installed on the device (which ones there are is a test control).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/URL.h"
 #include "foundation/Value.h"
 #include "uikit/Geometry.h"
 
@@ -96,6 +100,13 @@ public:
     void deviceDidTurn(int64_t deviceOrientation);
     void rotateInterfaceTo(int64_t interfaceOrientation);
 
+    // ---- links to other apps ----
+    // Whether an installed app takes the link (its scheme, in any case, is an openable one).
+    bool canOpenURL(const fnd::URL& url);
+    // Hands the link to the app that takes it; the completion, if any, hears on the main
+    // queue whether one did.
+    void openURL(const fnd::URL& url, const Options& options, std::function<void(bool)> completion = nullptr);
+
     // ---- the process entry's and the host's/test's controls ----
     // Makes the delegate from its class name through the class registry and delivers the
     // launch; false when no such class exists or it is not an application delegate.
@@ -116,6 +127,18 @@ public:
     bool isTerminated() const { return terminated_; }
     void reset();  // forgets the delegate and windows (between tests)
 
+    // ---- test controls: other apps ----
+    // The schemes (lower case, without ":") that installed apps take; none at first.
+    std::set<std::string> openableSchemes;
+    struct OpenURLRequest {
+        std::string url;
+        Options options;
+        bool opened = false;  // an installed app took it
+    };
+    // The links asked about with canOpenURL, and those handed to openURL, in order.
+    const std::vector<std::string>& canOpenURLQueries() const { return canOpenURLQueries_; }
+    const std::vector<OpenURLRequest>& openURLRequests() const { return openURLRequests_; }
+
 private:
     UIApplication();
     std::shared_ptr<UIApplicationDelegate> delegate_;
@@ -124,6 +147,8 @@ private:
     int64_t statusBarOrientation_ = UIInterfaceOrientationPortrait;
     std::shared_ptr<UIWindowScene> scene_;
     bool sceneConnected_ = true;
+    std::vector<std::string> canOpenURLQueries_;
+    std::vector<OpenURLRequest> openURLRequests_;
 };
 
 // Starts the application with the delegate class and runs the main run loop until the
