@@ -228,3 +228,19 @@ void AppDelegate::showWebviewCloseBtn() {
 void AppDelegate::hideWebviewCloseBtn() {
     if (viewController_) viewController_->hideWebviewCloseBtn();
 }
+
+void AppDelegate::googleLogin() {
+    if (viewController_) viewController_->googleLogin();
+}
+
+void AppDelegate::googleLogout() {
+    if (viewController_) viewController_->googleLogout();
+}
+
+void AppDelegate::facebookLogin() {
+    if (viewController_) viewController_->facebookLogin();
+}
+
+void AppDelegate::facebookLogout() {
+    if (viewController_) viewController_->facebookLogout();
+}

@@ -66,6 +66,10 @@ public:
     void showExitBtn();
     void showWebviewCloseBtn();
     void hideWebviewCloseBtn();
+    void googleLogin();
+    void googleLogout();
+    void facebookLogin();
+    void facebookLogout();
 
     std::shared_ptr<ui::UIWindow> window;
     std::shared_ptr<AppDelegateBridge> appDelegateBridge() const { return appDelegateBridge_; }

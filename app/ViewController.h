@@ -9,11 +9,16 @@
 #include <memory>
 
 #include "foundation/NotificationCenter.h"
+#include "kits/CaptchaKits.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIViewController.h"
 
-class ViewController : public ui::UIViewController {
+namespace kits { class FacebookLoginManager; }
+
+class ViewController : public ui::UIViewController,
+                       public kits::GeeTestSessionDelegate,
+                       public kits::BotionSessionDelegate {
 public:
     void initView();
     void changeRotate(const fnd::Notification& notification);
@@ -34,6 +39,32 @@ public:
     // moves it with the finger, kept inside the view.
     void addEvent(ui::UIControl* sender);
     void handlePanGesture(ui::UIPanGestureRecognizer& recognizer);
+
+    // ---- Google and Facebook sign-in (ViewControllerSignIn.cpp) ----
+    // The outcomes reach the scripts as onGoogleLoginResult / onFacebookLoginResult.
+    void googleLogin();
+    void googleLogout();
+    void facebookLogin();
+    void facebookLogout();
+    // The latest Facebook login manager: empty until the first facebookLogin, then never emptied.
+    std::shared_ptr<kits::FacebookLoginManager> loginManager;
+
+    // ---- captcha sessions (ViewControllerCaptcha.cpp) ----
+    // Results reach the scripts as geetestSuccess, errors and closes as geetestFailure.
+    void startGeetest(const std::string& captchaId, const std::string& lang);
+    void cancelGeetest();
+    // params: a JSON object text with "apiServers" / "staticServers", or none.
+    void startBotion(const std::string& captchaId, const std::string& lang, const fnd::Value& params);
+    void cancelBotion();
+    void geetestSessionDidReceive(kits::GeeTestSession& session, const std::string& status,
+                                  const std::optional<fnd::Dictionary>& result) override;
+    void geetestSessionDidReceiveError(kits::GeeTestSession& session, const kits::CaptchaError& error) override;
+    void botionSessionDidReceive(kits::BotionSession& session, const std::string& status,
+                                 const std::optional<fnd::Dictionary>& result) override;
+    void botionSessionDidReceiveError(kits::BotionSession& session, const kits::CaptchaError& error) override;
+    // The current session of each product: replaced by the next start, kept after a cancel.
+    std::shared_ptr<kits::GeeTestSession> captchaSession;
+    std::shared_ptr<kits::BotionSession> botionSession;
 
     // ---- size changes ----
     void viewWillTransitionToSize(ui::CGSize size, ui::UIViewControllerTransitionCoordinator* coordinator) override;

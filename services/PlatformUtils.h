@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/NotificationCenter.h"
@@ -23,6 +24,7 @@
 class ViewController;
 namespace ui { class UIViewController; }
 namespace net { class Reachability; }
+namespace photos { class Bitmap; class UIActionSheet; class UIImagePickerController; struct PickerInfo; }
 namespace ui { class UNUserNotificationCenter; struct UNNotification; struct UNNotificationResponse; }
 
 class PlatformUtils : public objc::Object, public std::enable_shared_from_this<PlatformUtils> {
@@ -96,6 +98,25 @@ public:
     // ---- LINE sign-in ----
     static void lineLogin();  // "lineLogin": the outcome comes back as onLineLoginResult
 
+    // ---- Google and Facebook sign-in, Facebook link share ----
+    // The sign-ins go through the application delegate to the root view controller.
+    static void googleLogin();     // "googleLogin": the outcome comes back as onGoogleLoginResult
+    static void googleLogout();    // "googleLogout"
+    static void facebookLogin();   // "facebookLogin": the outcome comes back as onFacebookLoginResult
+    static void facebookLogout();  // "facebookLogout"
+    static void facebookShare(const std::string& link);  // "facebookShare:": the outcome is only logged
+    void facebookShare1(const std::string& link);        // shows the share dialog; the instance is its delegate
+    void sharerDidCompleteWithResults(const fnd::Value& results);
+    void sharerDidFailWithError(const std::string& error);
+    void sharerDidCancel();
+
+    // ---- captcha checks (passed on to the root view controller, which answers the scripts) ----
+    static void startGeetest(const std::string& captchaId, const std::string& lang);  // "startGeetest:lang:"
+    static void destroyGeetest();                                                     // "destroyGeetest"
+    static void startBotion(const std::string& captchaId, const std::string& lang,
+                            const objc::Id& params);  // "startBotion:lang:params:": params a JSON object text or none
+    static void destroyBotion();                      // "destroyBotion"
+
     // ---- customer chat (the instance answers the chat client's delegate calls) ----
     static void initLiveChatGroupId(const std::string& licenseId, const std::string& groupId);  // "initLiveChat:_groupId:"
     static void serviceChat();                       // "serviceChat": shows the chat window
@@ -105,6 +126,19 @@ public:
     void chatDismissed();
     void chatLoadingFailedWithError(const std::string& localizedDescription);
     void handleWithURL(const fnd::URL& url);
+
+    // ---- voice recorder (the folder, recorder and audio session are the class's) ----
+    static void setStorageDir(const std::string& folder);  // "setStorageDir:": made when missing
+    static void prepare(const std::string& fileName);      // "prepare:": records into folder + name, as ".caf"
+    static void stopRecord();                              // "stopRecord"
+    static void stopRecord_cancel();                       // "stopRecord_cancel": also the session back to playback
+    void setAudioSession();                                // the session part of prepare:, not kept
+    fnd::Dictionary getAudioSetting();                     // MPEG layer 3 settings
+
+    // ---- identity verification ----
+    static std::string getZavMetaInfo();  // "getZavMetaInfo": the kit's device meta information
+    // "initZav:rsaPubKey:locale:": the outcome comes back as zavCompleted or zavInterrupted
+    static void initZavRsaPubKeyLocale(const std::string& clientCfg, const std::string& publicKey, const std::string& locale);
 
     // ---- device identifier ----
     static std::string getUniq();  // "getUniq": the stored device identifier
@@ -130,6 +164,29 @@ public:
                                                               std::function<void()> completionHandler);
     void pushNotificationCenterOpenSettingsForNotification(ui::UNUserNotificationCenter& center,
                                                            const ui::UNNotification* notification);
+
+    // ---- photo picking and saving (the instance answers the action sheet and the picker) ----
+    static void pickImage();                                   // "pickImage": forwards to the instance
+    static void saveImageToAlbum(const std::string& path);     // "saveImageToAlbum:": no access question
+    static void findUsSaveImageToAlbum(const std::string& path);  // "findUsSaveImageToAlbum:": asks for access first
+    static void showAlert();                                   // "showAlert": the guide to the settings page
+    void pickImageOnInstance();                                // shows the source choice
+    void actionSheetClickedButtonAtIndex(photos::UIActionSheet& actionSheet, int64_t buttonIndex);
+    void imagePickerControllerDidFinishPickingMediaWithInfo(photos::UIImagePickerController& picker,
+                                                            const photos::PickerInfo& info);
+    void imagePickerControllerDidCancel(photos::UIImagePickerController& picker);
+    void saveImage(std::shared_ptr<photos::Bitmap> image);     // stores it fitted into the canvas, as JPEG
+    std::shared_ptr<photos::Bitmap> thumbnailWithImageWithoutScaleSize(std::shared_ptr<photos::Bitmap> image, double width,
+                                                                       double height);
+    std::shared_ptr<photos::Bitmap> scaleFromImageToSize(std::shared_ptr<photos::Bitmap> image, double width, double height);
+    void imageDidFinishSavingWithErrorContextInfo(std::shared_ptr<photos::Bitmap> image,
+                                                  const std::optional<std::string>& error);
+    std::string return8LetterAndNumber();
+
+    // ---- animated-image frames ----
+    static void loadGif(const std::string& source);  // "loadGif:": a web address, or the bundle's picture
+    // "setUpGifForPictures:url:": writes the frames and "gifInfo.json", then loadGifOver
+    static void setUpGifForPicturesUrl(const std::string& data, const std::string& url);
 
     // ---- instance ----
     PlatformUtils();

@@ -8,7 +8,7 @@ namespace script {
 namespace {
 
 void hexEscape(std::string& out, char32_t cp) {
-    char buf[8];
+    char buf[16];  // only U+2028, U+2029 and bytes below 0x20 are escaped here
     if (cp < 0x100) std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
     else std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
     out += buf;

@@ -14,6 +14,7 @@
 
 #include "foundation/Value.h"
 #include "kits/CrashEvent.h"
+#include "kits/SignInKits.h"
 
 namespace ui { class UIViewController; }
 namespace ui {
@@ -51,6 +52,25 @@ public:
     FacebookClient() : RecordingClient("facebook") {}
     void applicationDidFinishLaunchingWithOptions(const fnd::Value& options);
     bool applicationOpenURL(const std::string& url, const fnd::Value& sourceApplication, const fnd::Value& annotation);
+    // The current access token's text, none before a granted login (SignInKits.cpp).
+    const std::optional<std::string>& currentAccessToken() const { return currentAccessToken_; }
+    // ---- test controls (login, graph requests and sharing, SignInKits.cpp) ----
+    // How the following logins, graph requests and share dialogs end; at first a login is
+    // cancelled, a graph request gives kGraphResult's members and a share is cancelled.
+    FacebookLoginOutcome nextLogin{std::nullopt, true, std::nullopt, true};
+    FacebookGraphOutcome nextGraph{fnd::Value(fnd::Dictionary{{"id", "10001"}, {"name", "Player"}, {"email", kGraphEmail}}), std::nullopt};
+    FacebookShareOutcome nextShare;
+    static constexpr const char* kGraphEmail = "player@example.com";
+    std::shared_ptr<ui::UIViewController> lastPresenter() const { return lastPresenter_.lock(); }
+    void reset() override;
+
+private:
+    friend class FacebookLoginManager;
+    friend class FacebookGraphRequest;
+    friend class FacebookShareDialog;
+    std::optional<std::string> currentAccessToken_;
+    std::weak_ptr<ui::UIViewController> lastPresenter_;
+    int managersMade_ = 0;
 };
 
 class CrashReporter : public RecordingClient {
@@ -83,10 +103,26 @@ public:
     // The sign-in configuration made from a client identifier.
     void configure(const std::string& clientID);
     const std::string& clientID() const { return clientID_; }
-    void reset() override { RecordingClient::reset(); clientID_.clear(); }
+    // Sign-in with a configuration (its client identifier) over the controller, recorded as
+    // "signIn <clientID>"; the completion comes on the main queue. Sign-out ("signOut").
+    void signIn(const std::string& configurationClientID, const std::shared_ptr<ui::UIViewController>& presenter,
+                GoogleSignInCompletion completion);
+    void signOut();
+    // ---- test controls ----
+    // How the following sign-ins end; at first as one the player cancelled.
+    GoogleSignInOutcome nextSignIn{std::nullopt, kCancelledError};
+    static constexpr const char* kCancelledError = "GoogleSignIn: the user cancelled the sign-in";
+    std::shared_ptr<ui::UIViewController> lastPresenter() const { return lastPresenter_.lock(); }
+    void reset() override {
+        RecordingClient::reset();
+        clientID_.clear();
+        nextSignIn = GoogleSignInOutcome{std::nullopt, kCancelledError};
+        lastPresenter_.reset();
+    }
 
 private:
     std::string clientID_;
+    std::weak_ptr<ui::UIViewController> lastPresenter_;
 };
 
 // The permission and presentation types a push registration asks for (bits of the system's

@@ -48,6 +48,8 @@ enum : int64_t {
 using Options = fnd::Value;
 inline constexpr const char* UIApplicationOpenURLOptionsSourceApplicationKey = "UIApplicationOpenURLOptionsSourceApplicationKey";
 inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIApplicationOpenURLOptionsAnnotationKey";
+// The link to the app's own page in the settings app.
+inline constexpr const char* UIApplicationOpenSettingsURLString = "app-settings:";
 
 // The keyboard's notifications; the end frame is a rectangle value in the user info.
 inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";

@@ -1,7 +1,7 @@
 #pragma once
 // The two container controllers the app looks into: the navigation controller (a stack,
-// the visible controller is the one presented from the top or else the top) and the tab bar
-// controller (the selected one). Main thread only.
+// the visible controller is the one presented from the top or else the top; its view loads
+// the top controller's) and the tab bar controller (the selected one). Main thread only.
 
 #include <memory>
 #include <vector>
@@ -22,6 +22,12 @@ public:
         return top;
     }
     std::string typeName() const override { return "UINavigationController"; }
+
+protected:
+    // Showing the stack shows its top controller, whose view loads with it.
+    void viewDidLoad() override {
+        if (auto top = topViewController()) top->view();
+    }
 };
 
 class UITabBarController : public UIViewController {

@@ -1,0 +1,118 @@
+#include "avfoundation/AVAudioSession.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "avfoundation/AVAudioRecorder.h"
+
+namespace av {
+
+namespace {
+std::atomic<bool> available{true};
+}
+
+namespace {
+const std::shared_ptr<AVAudioSession>& theSession() {
+    static const std::shared_ptr<AVAudioSession> shared = std::make_shared<AVAudioSession>();
+    return shared;
+}
+}  // namespace
+
+std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() { return available.load() ? theSession() : nullptr; }
+
+AVAudioSession& AVAudioSession::microphoneRoute() { return *theSession(); }
+
+void AVAudioSession::setAvailable(bool value) { available.store(value); }
+
+bool AVAudioSession::setCategory(const std::string& category, std::string* error) {
+    return setCategoryWithOptions(category, 0, error);
+}
+
+bool AVAudioSession::setCategoryWithOptions(const std::string& category, uint64_t options, std::string* error) {
+    std::lock_guard lock(m_);
+    categoryRequests_.push_back(category + " " + std::to_string(options));
+    category_ = category;
+    options_ = options;
+    return true;
+}
+
+bool AVAudioSession::setActive(bool active, std::string* error) {
+    std::lock_guard lock(m_);
+    active_ = active;
+    return true;
+}
+
+std::string AVAudioSession::category() const {
+    std::lock_guard lock(m_);
+    return category_;
+}
+
+uint64_t AVAudioSession::categoryOptions() const {
+    std::lock_guard lock(m_);
+    return options_;
+}
+
+bool AVAudioSession::isActive() const {
+    std::lock_guard lock(m_);
+    return active_;
+}
+
+void AVAudioSession::requestRecordPermission(std::function<void(bool)> response) {
+    std::lock_guard lock(m_);
+    pendingPermission_.push_back(std::move(response));
+}
+
+void AVAudioSession::answerRecordPermission(bool granted) {
+    std::vector<std::function<void(bool)>> pending;
+    {
+        std::lock_guard lock(m_);
+        pending.swap(pendingPermission_);
+    }
+    for (auto& response : pending)
+        if (response) response(granted);
+}
+
+size_t AVAudioSession::pendingRecordPermissionRequests() const {
+    std::lock_guard lock(m_);
+    return pendingPermission_.size();
+}
+
+void AVAudioSession::deliverMicrophoneInput(const std::vector<int16_t>& samples) {
+    std::vector<std::shared_ptr<AVAudioRecorder>> recorders;
+    {
+        std::lock_guard lock(m_);
+        for (auto& weak : recording_)
+            if (auto r = weak.lock()) recorders.push_back(std::move(r));
+    }
+    for (auto& r : recorders) r->writeInput(samples);
+}
+
+std::vector<std::string> AVAudioSession::categoryRequests() const {
+    std::lock_guard lock(m_);
+    return categoryRequests_;
+}
+
+void AVAudioSession::reset() {
+    std::lock_guard lock(m_);
+    category_ = AVAudioSessionCategorySoloAmbient;
+    options_ = 0;
+    active_ = false;
+    pendingPermission_.clear();
+    recording_.clear();
+    categoryRequests_.clear();
+}
+
+void AVAudioSession::addRecording(const std::shared_ptr<AVAudioRecorder>& recorder) {
+    std::lock_guard lock(m_);
+    recording_.push_back(recorder);
+}
+
+void AVAudioSession::removeRecording(const AVAudioRecorder* recorder) {
+    std::lock_guard lock(m_);
+    std::erase_if(recording_, [&](const std::weak_ptr<AVAudioRecorder>& w) {
+        auto r = w.lock();
+        return !r || r.get() == recorder;
+    });
+}
+
+}  // namespace av

@@ -1,0 +1,93 @@
+#include "photos/PhotoAlbum.h"
+
+#include <mutex>
+#include <thread>
+
+#include "foundation/DispatchQueue.h"
+
+namespace photos {
+
+namespace {
+constexpr const char* kNoPictureError = "The picture is missing or unreadable";
+
+struct State {
+    std::mutex mutex;
+    PHAuthorizationStatus answer = PHAuthorizationStatus::Authorized;
+    int requests = 0;
+    std::vector<std::thread> answerThreads;
+    std::vector<std::shared_ptr<Bitmap>> saved;
+    std::optional<std::string> failure;
+};
+State& state() {
+    static State s;
+    return s;
+}
+}  // namespace
+
+void PHPhotoLibrary::requestAuthorization(std::function<void(PHAuthorizationStatus)> handler) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.requests;
+    PHAuthorizationStatus status = s.answer;
+    s.answerThreads.emplace_back([handler = std::move(handler), status] {
+        if (handler) handler(status);
+    });
+}
+
+void PHPhotoLibrary::setAnswer(PHAuthorizationStatus status) {
+    std::lock_guard lock(state().mutex);
+    state().answer = status;
+}
+
+int PHPhotoLibrary::requestCount() {
+    std::lock_guard lock(state().mutex);
+    return state().requests;
+}
+
+void PHPhotoLibrary::waitForAnswers() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(state().mutex);
+        threads.swap(state().answerThreads);
+    }
+    for (auto& t : threads) t.join();
+}
+
+void PHPhotoLibrary::resetForTesting() {
+    waitForAnswers();
+    std::lock_guard lock(state().mutex);
+    state().answer = PHAuthorizationStatus::Authorized;
+    state().requests = 0;
+}
+
+void UIImageWriteToSavedPhotosAlbum(std::shared_ptr<Bitmap> image,
+                                    std::function<void(std::shared_ptr<Bitmap>, std::optional<std::string>)> completion) {
+    std::optional<std::string> error;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!image) error = kNoPictureError;
+        else if (s.failure) error = s.failure;
+        else s.saved.push_back(image);
+    }
+    if (completion)
+        fnd::DispatchQueue::main()->async([completion = std::move(completion), image, error] { completion(image, error); });
+}
+
+std::vector<std::shared_ptr<Bitmap>> SavedPhotosAlbum::savedImages() {
+    std::lock_guard lock(state().mutex);
+    return state().saved;
+}
+
+void SavedPhotosAlbum::setFailure(std::optional<std::string> error) {
+    std::lock_guard lock(state().mutex);
+    state().failure = std::move(error);
+}
+
+void SavedPhotosAlbum::resetForTesting() {
+    std::lock_guard lock(state().mutex);
+    state().saved.clear();
+    state().failure.reset();
+}
+
+}  // namespace photos
