@@ -24,14 +24,12 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 // A started script engine with jsb.AssetsManager, a local manifest at version 1.0 and a
 // version 2.0 on the origin whose package URL is "/pkg/" (so the host URL decides the server).
-class AssetsManagerBindingTest : public ::testing::Test {
+class AssetsManagerBindingTest : public amtest::HotUpdateFixture {
 protected:
     void SetUp() override {
-        clock = lhtest::useTestPlatform(bundle.path(), home.path());
+        startWorld();
         registerAssetsManagerBinding();
         ASSERT_TRUE(se::ScriptEngine::getInstance()->start());
-        ASSERT_TRUE(origin.start());
-        ASSERT_TRUE(mirror.start());
         localPath = root.write("project.manifest",
                                amtest::manifestJSON("1.0", "/pkg/", origin.url("/project.manifest"),
                                                     origin.url("/version.manifest"), {{"a.txt", "a1", 3}}));
@@ -59,13 +57,6 @@ protected:
     }
     std::string storage(const std::string& name) { return root.path() + "/" + name + "/"; }
 
-    lhtest::TempDir bundle{"lh-bundle"};
-    lhtest::TempDir home{"lh-home"};
-    lhtest::TempDir root{"lh-hall"};
-    std::shared_ptr<fnd::ManualClock> clock;
-    amtest::AssetServer origin;
-    amtest::AssetServer mirror;
-    std::string localPath;
 };
 
 TEST_F(AssetsManagerBindingTest, TheClassRegistersSetHostUrlFirst) {

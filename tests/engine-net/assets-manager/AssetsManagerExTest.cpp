@@ -35,12 +35,10 @@ constexpr int FAILED = static_cast<int>(Code::UPDATE_FAILED);
 
 // A hall at version 1.0 stored in update/hall/, and a version 2.0 on the origin server that
 // changes a.txt, keeps same.txt, adds new/b.txt (key "b") and drops old.txt.
-class AssetsManagerExTest : public ::testing::Test {
+class AssetsManagerExTest : public amtest::HotUpdateFixture {
 protected:
     void SetUp() override {
-        clock = lhtest::useTestPlatform(bundle.path(), home.path());
-        ASSERT_TRUE(origin.start());
-        ASSERT_TRUE(mirror.start());
+        startWorld();
         storage = root.path() + "/update/hall/";
         localPath = root.write("bundle/project.manifest",
                                amtest::manifestJSON("1.0", origin.url("/pkg/"), origin.url("/project.manifest"),
@@ -95,14 +93,7 @@ protected:
 
     const std::vector<amtest::AssetEntry> kRemoteAssets = {
         {"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 6, "new/b.txt"}};
-    lhtest::TempDir bundle{"lh-bundle"};
-    lhtest::TempDir home{"lh-home"};
-    lhtest::TempDir root{"lh-hall"};
-    std::shared_ptr<fnd::ManualClock> clock;
-    amtest::AssetServer origin;
-    amtest::AssetServer mirror;
     std::string storage;
-    std::string localPath;
     std::vector<std::unique_ptr<AssetsManagerEx>> managers;
     std::vector<int> codes;
     std::vector<EventAssetsManagerEx> events;
