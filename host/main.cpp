@@ -32,6 +32,12 @@ void usage() {
     std::fprintf(stderr, "usage: lanternhall [--bundle DIR] [--home DIR] [--seconds N] [--device FILE]\n");
 }
 
+// The bundle identifier names the user-defaults file; one that is not a plain file name
+// would put it elsewhere. Empty is allowed (the defaults then use a name of their own).
+bool isUsableBundleIdentifier(const std::string& id) {
+    return id.find('/') == std::string::npos && id.find('\0') == std::string::npos && id != "." && id != "..";
+}
+
 void terminateApp() {
     fnd::RunLoop::main().post([] { ui::UIApplication::sharedApplication().terminate(); });
 }
@@ -98,6 +104,15 @@ int main(int argc, char** argv) {
     fnd::Environment::setBundlePath(bundle);
     fnd::Environment::setHomePath(home);
     fnd::Bundle::mainBundle().reload();
+    if (std::string id = fnd::Bundle::mainBundle().bundleIdentifier(); !isUsableBundleIdentifier(id)) {
+        std::string shown;
+        for (char c : id) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        std::fprintf(stderr,
+                     "lanternhall: the bundle is broken: CFBundleIdentifier \"%s\" is not usable as a file name "
+                     "(it holds \"/\" or a zero byte, or is \".\" or \"..\")\n",
+                     shown.c_str());
+        return 2;
+    }
     host::startReadingEvents();
     if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
 

@@ -36,6 +36,7 @@ constexpr const char* kRecorderErrorLog = "创建录音机时发生错误，信�
 constexpr const char* kRecordStartLog = "录音开始";
 constexpr const char* kRecordStopLog = "结束录音";
 constexpr const char* kNoFolderLog = "prepare: no storage folder has been set; nothing is recorded";
+constexpr const char* kRelativeFolderLog = "setStorageDir: refused a folder that is not an absolute path: ";
 constexpr const char* kCafExtension = ".caf";
 
 struct RecorderState {
@@ -80,6 +81,12 @@ void askRecordPermission(av::AVAudioSession& session, bool withRefusalLine) {
 }  // namespace
 
 void PlatformUtils::setStorageDir(const std::string& folder) {
+    // The scripts build the recording's path from the text they gave, so the text must name
+    // the folder on its own, whatever the working folder is; the earlier folder stays.
+    if (folder.empty() || folder.front() != '/') {
+        fnd::NSLog(kRelativeFolderLog + folder);
+        return;
+    }
     state().storageDir = folder;
     bool isDirectory = false;
     auto& files = fnd::FileManager::defaultManager();

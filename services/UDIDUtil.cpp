@@ -7,12 +7,15 @@
 #include <random>
 #include <string_view>
 
+#include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/Utf8.h"
 #include "security/Keychain.h"
 
 namespace {
 constexpr const char* kKeychainSaved = "Keychain存储成功";
+constexpr const char* kLogNotKept =
+    "UDIDUtil: neither the keychain nor the user defaults could keep the device identifier; a new one is made at the next launch";
 
 // A new random (version 4) UUID in its usual text form, upper-case hexadecimal digits in
 // groups of 8, 4, 4, 4 and 12.
@@ -68,8 +71,9 @@ std::string UDIDUtil::getUDID() {
         return udid_;
     }
     udid_ = lowercased(newUUIDString());
-    saveToKeychain(udid_);
-    saveToUserDefaults(udid_);
+    bool inKeychain = saveToKeychain(udid_);
+    bool inDefaults = saveToUserDefaults(udid_);
+    if (!inKeychain && !inDefaults) fnd::NSLog(kLogNotKept);
     return udid_;
 }
 
@@ -92,7 +96,7 @@ std::string UDIDUtil::fromKeychain() {
     return text;
 }
 
-void UDIDUtil::saveToKeychain(const std::string& udid) {
+bool UDIDUtil::saveToKeychain(const std::string& udid) {
     fnd::Dictionary item{{sec::kSecClass, sec::kSecClassGenericPassword},
                          {sec::kSecAttrAccount, keychainAccount},
                          {sec::kSecAttrService, keychainServer},
@@ -100,16 +104,16 @@ void UDIDUtil::saveToKeychain(const std::string& udid) {
     sec::SecItemDelete(fnd::Dictionary{{sec::kSecClass, sec::kSecClassGenericPassword},
                                        {sec::kSecAttrAccount, keychainAccount},
                                        {sec::kSecAttrService, keychainServer}});
-    if (sec::SecItemAdd(item) == sec::errSecSuccess) {
-        std::printf("%s\n", kKeychainSaved);
-        std::fflush(stdout);
-    }
+    if (sec::SecItemAdd(item) != sec::errSecSuccess) return false;
+    std::printf("%s\n", kKeychainSaved);
+    std::fflush(stdout);
+    return true;
 }
 
-void UDIDUtil::saveToUserDefaults(const std::string& udid) {
+bool UDIDUtil::saveToUserDefaults(const std::string& udid) {
     auto& defaults = fnd::UserDefaults::standardUserDefaults();
     defaults.setObject(userDefaultsKey, fnd::Value(udid));
-    defaults.synchronize();
+    return defaults.synchronize();
 }
 
 void UDIDUtil::forgetForTesting() {

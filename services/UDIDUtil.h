@@ -27,8 +27,8 @@ private:
     UDIDUtil() = default;
     std::string fromUserDefaults();
     std::string fromKeychain();
-    void saveToKeychain(const std::string& udid);
-    void saveToUserDefaults(const std::string& udid);
+    bool saveToKeychain(const std::string& udid);       // false when the add failed
+    bool saveToUserDefaults(const std::string& udid);   // false when the defaults were not written
 
     std::mutex m_;
     std::string udid_;  // empty while not yet known in this process

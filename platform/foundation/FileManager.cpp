@@ -1,5 +1,7 @@
 #include "foundation/FileManager.h"
 
+#include "foundation/AtomicFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,21 +80,7 @@ std::optional<std::string> FileManager::contentsAtPath(const std::string& path) 
 }
 
 bool FileManager::writeAtomically(const std::string& path, const std::string& bytes) const {
-    std::string tmp = tempNameBeside(path);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
+    return AtomicFile::write(path, bytes);
 }
 
 std::vector<std::string> FileManager::contentsOfDirectoryAtPath(const std::string& path) const {

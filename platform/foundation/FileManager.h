@@ -19,7 +19,8 @@ public:
     bool copyItemAtPath(const std::string& source, const std::string& destination) const;
     bool removeItemAtPath(const std::string& path) const;
     std::optional<std::string> contentsAtPath(const std::string& path) const;
-    // Writes through a temporary file and a rename.
+    // Replaces the file through the one atomic writer (AtomicFile): false, and the old file
+    // as it was, when any step fails.
     bool writeAtomically(const std::string& path, const std::string& bytes) const;
     std::vector<std::string> contentsOfDirectoryAtPath(const std::string& path) const;  // names, sorted
 };

@@ -1,5 +1,7 @@
 #include "foundation/Value.h"
 
+#include "foundation/AtomicFile.h"
+
 #include <plist/plist.h>
 
 #include <cctype>
@@ -306,20 +308,9 @@ bool writeXMLPlistFile(const Value& v, const std::string& path) {
     plist_to_xml(root, &xml, &len);
     plist_free(root);
     if (!xml) return false;
-    std::string tmp = path + ".tmp";
-    bool ok = false;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(xml, len);
-            ok = static_cast<bool>(out);
-        }
-    }
+    bool ok = AtomicFile::write(path, std::string_view(xml, len));
     plist_to_xml_free(xml);
-    if (!ok) return false;
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
+    return ok;
 }
 
 }  // namespace fnd

@@ -37,12 +37,13 @@ void loadLocked(Store& s) {
     }
 }
 
-void saveLocked(const Store& s) {
+// False when the items could not be written; the file then keeps its former items.
+bool saveLocked(const Store& s) {
     std::error_code ec;
     std::filesystem::create_directories(fnd::Environment::homePath() + kKeychainFolder, ec);
     fnd::Array items;
     for (const auto& item : s.items) items.emplace_back(item);
-    fnd::writeXMLPlistFile(fnd::Value(std::move(items)), Keychain::filePath());
+    return fnd::writeXMLPlistFile(fnd::Value(std::move(items)), Keychain::filePath());
 }
 
 // Keys of a query that steer the call rather than name an attribute of the item.
@@ -87,7 +88,10 @@ OSStatus SecItemAdd(const fnd::Dictionary& attributes) {
         if (matches(item, identity)) return errSecDuplicateItem;
     }
     s.items.push_back(attributes);
-    saveLocked(s);
+    if (!saveLocked(s)) {
+        s.items.pop_back();
+        return errSecIO;
+    }
     return errSecSuccess;
 }
 
@@ -113,10 +117,13 @@ OSStatus SecItemDelete(const fnd::Dictionary& query) {
     std::lock_guard<std::mutex> lock(s.m);
     if (!hasSupportedClass(query)) return errSecParam;
     loadLocked(s);
-    size_t before = s.items.size();
+    std::vector<fnd::Dictionary> before = s.items;
     std::erase_if(s.items, [&](const fnd::Dictionary& item) { return matches(item, query); });
-    if (s.items.size() == before) return errSecItemNotFound;
-    saveLocked(s);
+    if (s.items.size() == before.size()) return errSecItemNotFound;
+    if (!saveLocked(s)) {
+        s.items = std::move(before);
+        return errSecIO;
+    }
     return errSecSuccess;
 }
 

@@ -2,7 +2,8 @@
 // The keychain's item calls for generic-password items: add, search (copy matching) and
 // delete, with attribute dictionaries as the platform takes them. Items are kept in the
 // home folder at Library/Keychains/keychain.plist, outside the app's user defaults, and
-// every change is written through at once. Any thread; the store is guarded by a lock.
+// every change is written through at once (atomically; a change that cannot be written is
+// not made and answers errSecIO). Any thread; the store is guarded by a lock.
 //
 // Each call is recorded in fnd::Trace ("security.keychain: <call>") so that a test can see
 // whether the keychain was read or written; test controls make the calls fail.
@@ -17,6 +18,7 @@ namespace sec {
 using OSStatus = int32_t;
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecParam = -50;
+inline constexpr OSStatus errSecIO = -36;  // the store could not be written; it keeps its former items
 inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -234,4 +235,28 @@ TEST_F(VoiceRecorderTest, WithoutASharedSessionTheErrorIsLoggedAndTheRecordingSt
     auto audio = readCaf(files.path() + "/s.caf");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->samples, kHello);
+}
+
+TEST_F(VoiceRecorderTest, AFolderTextThatIsNotAnAbsolutePathIsRefusedAndTheEarlierFolderStays) {
+    const std::string dir = files.path() + "/voice/";
+    setDir(dir);
+    // Run from a scratch working folder, so that a folder made relative to it would show.
+    lhtest::TempDir cwd{"voice-cwd"};
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    for (const std::string relative : {"nan", "-inf", "http:", "voice/", "./x/", "../up/", ""}) {
+        fnd::LogSink::clearCaptured();
+        setDir(relative);
+        EXPECT_TRUE(fnd::LogSink::contains("setStorageDir: refused a folder that is not an absolute path: " + relative))
+            << relative;
+        EXPECT_FALSE(fnd::LogSink::contains("文件夹")) << relative;
+    }
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(fnd::FileManager::defaultManager().contentsOfDirectoryAtPath(cwd.path()).empty());
+    EXPECT_FALSE(exists(cwd.path() + "/../up"));
+
+    prepare("after.mp3");
+    session().deliverMicrophoneInput(kHello);
+    utils("stopRecord");
+    EXPECT_TRUE(readCaf(dir + "after.caf"));
 }

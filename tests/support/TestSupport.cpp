@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "foundation/AtomicFile.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +46,7 @@ std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, 
     fnd::Environment::setHomePath(homeDir);
     fnd::Bundle::mainBundle().reload();
     fnd::UserDefaults::standardUserDefaults().reload();
+    fnd::AtomicFile::reset();
     auto clock = std::make_shared<fnd::ManualClock>();
     fnd::RunLoop::main().reset();
     fnd::RunLoop::main().setClock(clock);
