@@ -1,10 +1,22 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "engine/cocos/platform/FileUtils.h"
+#include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
 
 namespace cc::extension {
@@ -27,6 +39,52 @@ constexpr const char* kLogVersionFailed = "AssetsManagerEx: no usable version ma
 constexpr const char* kLogNoManifestUrl = "AssetsManagerEx: the local manifest names no remote manifest URL";
 constexpr const char* kLogMoveFailed = "AssetsManagerEx: cannot move the downloaded asset into the storage folder: ";
 constexpr const char* kLogSaveFailed = "AssetsManagerEx: cannot save the manifest ";
+constexpr const char* kLogCachedUnreadable = "AssetsManagerEx: ignored the manifest that does not read: ";
+constexpr const char* kLogLinkedStorage =
+    "AssetsManagerEx: refused the storage path, it passes through a symbolic link: ";
+constexpr const char* kLogBusyStorage = "AssetsManagerEx: another manager is updating the storage folder ";
+constexpr const char* kLogOwnFileName = "AssetsManagerEx: refused the asset named like a file of the manager: ";
+constexpr const char* kBusyMessage = "another manager is updating this storage folder";
+constexpr const char* kUnitNotLanded = "the downloaded asset did not land in the storage folder: ";
+constexpr const char* kManifestNotSaved = "cannot save the manifest";
+
+bool isMd5Text(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+// The MD5 of the file open at fd, in lower-case hexadecimal; "" when it cannot be read.
+std::string md5OfFile(int fd) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    char buffer[65536];
+    ssize_t n;
+    bool ok = true;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return "";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 void removeFolder(const std::string& path) {
     std::error_code ec;
@@ -38,8 +96,10 @@ void makeFolder(const std::string& path) {
     fs::create_directories(path, ec);
 }
 
-void save(const Manifest& manifest, const std::string& path) {
-    if (!manifest.saveToFile(path)) fnd::NSLog(kLogSaveFailed + path);
+bool save(const Manifest& manifest, const std::string& path) {
+    if (manifest.saveToFile(path)) return true;
+    fnd::NSLog(kLogSaveFailed + path);
+    return false;
 }
 }  // namespace
 
@@ -65,7 +125,48 @@ AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::stri
     if (!_storagePath.empty()) loadLocalManifest(manifestUrl);
 }
 
-AssetsManagerEx::~AssetsManagerEx() { _downloader.reset(); }
+AssetsManagerEx::~AssetsManagerEx() {
+    _downloader.reset();
+    _progress.reset();
+    unlockStorage();
+}
+
+bool AssetsManagerEx::isOwnFileName(const std::string& path) {
+    return path == kManifestFileName || path == kTempManifestFileName || path == kVersionFileName;
+}
+
+// Held from the start of a check to the end of the update, so that two managers never write
+// one storage folder at once. flock() locks belong to the open folder, so a second manager of
+// this process is refused as one of another process is.
+bool AssetsManagerEx::lockStorage() {
+    if (_lockFd >= 0) return true;
+    int fd = ::open(_storagePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    _lockFd = fd;
+    return true;
+}
+
+void AssetsManagerEx::unlockStorage() {
+    if (_lockFd < 0) return;
+    ::flock(_lockFd, LOCK_UN);
+    ::close(_lockFd);
+    _lockFd = -1;
+}
+
+network::DownloadTask AssetsManagerEx::taskFor(const DownloadUnit& unit) const {
+    network::DownloadTask task;
+    task.identifier = unit.customId;
+    task.requestURL = unit.srcUrl;
+    task.storagePath = unit.storagePath;
+    task.storageRoot = _tempStoragePath;
+    task.expectedSize = unit.size;
+    task.expectedMd5 = unit.md5;
+    return task;
+}
 
 int AssetsManagerEx::compareVersions(const std::string& versionA, const std::string& versionB) {
     size_t a = 0, b = 0;
@@ -91,13 +192,23 @@ void AssetsManagerEx::setStoragePath(const std::string& storagePath) {
         fnd::NSLog(kLogNoStoragePath);
         return;
     }
-    _storagePath = storagePath.back() == '/' ? storagePath : storagePath + "/";
-    _tempStoragePath = _storagePath.substr(0, _storagePath.size() - 1) + kTempFolderSuffix;
+    std::string folder = storagePath.back() == '/' ? storagePath : storagePath + "/";
+    std::string temp = folder.substr(0, folder.size() - 1) + kTempFolderSuffix;
+    // Below the writable path every folder on the way must be a real one, or the update would
+    // write wherever a planted link points.
+    const std::string writable = FileUtils::getInstance()->getWritablePath();
+    if (!writable.empty() && (fnd::passesThroughLink(writable, folder) || fnd::passesThroughLink(writable, temp))) {
+        fnd::NSLog(kLogLinkedStorage + storagePath);
+        return;
+    }
+    _storagePath = folder;
+    _tempStoragePath = temp;
     _cacheManifestPath = _storagePath + kManifestFileName;
     _tempManifestPath = _tempStoragePath + kTempManifestFileName;
     _cacheVersionPath = _tempStoragePath + kVersionFileName;
     _remoteManifestPath = _tempStoragePath + kManifestFileName;
     makeFolder(_storagePath);
+    _progress = std::make_unique<ManifestWriter>(_tempManifest, _tempManifestPath);
 }
 
 void AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
@@ -107,13 +218,35 @@ void AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
         return;
     }
     Manifest local;
-    if (!local.parseFile(fullPath)) return;
-    // The copy a finished update left behind wins when it is newer.
+    if (!local.parseFile(fullPath)) {
+        // A copy cut short may stand first on the search path (the storage folder heads it):
+        // the next one that reads, the bundle's, takes its place.
+        if (manifestUrl.front() == '/') return;
+        fnd::NSLog(kLogCachedUnreadable + fullPath);
+        std::string next;
+        bool behind = false;
+        std::error_code ec;
+        for (const auto& folder : FileUtils::getInstance()->getSearchPaths()) {
+            std::string candidate = folder + manifestUrl;
+            if (!behind) {
+                behind = fs::equivalent(candidate, fullPath, ec);
+                continue;
+            }
+            if (fs::is_regular_file(candidate, ec) && local.parseFile(candidate)) {
+                next = candidate;
+                break;
+            }
+        }
+        if (next.empty()) return;
+        fullPath = next;
+    }
+    // The copy a finished update left behind wins when it is newer; one that does not read is
+    // passed over.
     std::error_code ec;
     if (fs::exists(_cacheManifestPath, ec) && !fs::equivalent(_cacheManifestPath, fullPath, ec)) {
         Manifest cached;
-        if (cached.parseFile(_cacheManifestPath) && compare(local.getVersion(), cached.getVersion()) < 0)
-            local = std::move(cached);
+        if (!cached.parseFile(_cacheManifestPath)) fnd::NSLog(kLogCachedUnreadable + _cacheManifestPath);
+        else if (compare(local.getVersion(), cached.getVersion()) < 0) local = std::move(cached);
     }
     _localManifest = std::move(local);
     _updateState = State::UNCHECKED;
@@ -155,6 +288,11 @@ void AssetsManagerEx::update() {
 }
 
 void AssetsManagerEx::startCheck(UpdateEntry entry) {
+    if (!lockStorage()) {
+        fnd::NSLog(kLogBusyStorage + _storagePath);
+        finishCheck(_updateState, Code::ERROR_DOWNLOAD_MANIFEST, kBusyMessage);
+        return;
+    }
     _updateEntry = entry;
     makeFolder(_tempStoragePath);
     downloadVersion();
@@ -219,6 +357,7 @@ void AssetsManagerEx::onManifestDownloaded(bool ok, const std::string& error) {
 void AssetsManagerEx::finishCheck(State state, Code code, const std::string& message) {
     _updateState = state;
     _updateEntry = UpdateEntry::NONE;
+    if (state != State::NEED_UPDATE && state != State::READY_TO_UPDATE) unlockStorage();
     dispatchUpdateEvent(code, "", message);
 }
 
@@ -236,6 +375,7 @@ void AssetsManagerEx::prepareUpdate() {
     if (_updateState != State::NEED_UPDATE) return;
     _downloadUnits.clear();
     _failedUnits.clear();
+    _allUnits.clear();
     _isResuming = false;
     _totalToDownload = _totalWaitToDownload = _downloadedFiles = 0;
     _totalSize = _sizeCollected = 0;
@@ -243,6 +383,13 @@ void AssetsManagerEx::prepareUpdate() {
     if (_tempManifest.isLoaded() && _tempManifest.isUpdating() &&
         _tempManifest.getVersion() == _remoteManifest.getVersion()) {
         _tempManifest.genResumeAssetsList(_tempStoragePath, &_downloadUnits);
+        std::erase_if(_downloadUnits, [this](const auto& unit) {
+            const ManifestAsset& asset = _tempManifest.getAssets().at(unit.first);
+            if (!isOwnFileName(asset.path)) return false;
+            fnd::NSLog(kLogOwnFileName + asset.path);
+            return true;
+        });
+        _allUnits = _downloadUnits;
         _isResuming = true;
         for (const auto& [id, unit] : _downloadUnits)
             if (unit.size > 0) _totalSize += unit.size;
@@ -265,13 +412,18 @@ void AssetsManagerEx::prepareUpdate() {
     for (const auto& [key, entry] : diff) {
         if (entry.type == DiffType::DELETED) continue;
         const ManifestAsset& asset = entry.asset;
+        if (isOwnFileName(asset.path)) {
+            fnd::NSLog(kLogOwnFileName + asset.path);
+            continue;
+        }
         _downloadUnits[key] = DownloadUnit{key, base + asset.path + kMd5Query + asset.md5, _tempStoragePath + asset.path,
-                                           asset.size};
+                                           asset.size, asset.md5};
         _tempManifest.setAssetDownloadState(key, DownloadState::UNSTARTED);
         _totalSize += asset.size;
     }
+    _allUnits = _downloadUnits;
     _tempManifest.setUpdating(true);
-    save(_tempManifest, _tempManifestPath);
+    if (!_progress->saveNow()) fnd::NSLog(kLogSaveFailed + _tempManifestPath);
     _totalToDownload = _totalWaitToDownload = static_cast<int>(_downloadUnits.size());
     _updateState = State::READY_TO_UPDATE;
 }
@@ -283,23 +435,28 @@ void AssetsManagerEx::startUpdate() {
         onDownloadUnitsFinished();
         return;
     }
-    for (const auto& [id, unit] : _downloadUnits) _downloader->createDownloadFileTask(unit.srcUrl, unit.storagePath, id);
+    for (const auto& [id, unit] : _downloadUnits) _downloader->createDownloadFileTask(taskFor(unit));
 }
 
 void AssetsManagerEx::downloadFailedAssets() {
     if (_updateState != State::FAIL_TO_UPDATE || _failedUnits.empty()) return;
+    if (!lockStorage()) {
+        fnd::NSLog(kLogBusyStorage + _storagePath);
+        dispatchUpdateEvent(Code::UPDATE_FAILED, "", kBusyMessage);
+        return;
+    }
     _downloadUnits.swap(_failedUnits);
     _failedUnits.clear();
     _totalWaitToDownload = static_cast<int>(_downloadUnits.size());
     _updateState = State::UPDATING;
-    for (const auto& [id, unit] : _downloadUnits) _downloader->createDownloadFileTask(unit.srcUrl, unit.storagePath, id);
+    for (const auto& [id, unit] : _downloadUnits) _downloader->createDownloadFileTask(taskFor(unit));
 }
 
 void AssetsManagerEx::onAssetDownloaded(const std::string& id) {
     auto unit = _downloadUnits.find(id);
     if (unit == _downloadUnits.end()) return;
     _tempManifest.setAssetDownloadState(id, DownloadState::SUCCESSED);
-    save(_tempManifest, _tempManifestPath);
+    _progress->changed();
     ++_downloadedFiles;
     if (unit->second.size > 0) _sizeCollected += unit->second.size;
     --_totalWaitToDownload;
@@ -317,36 +474,97 @@ void AssetsManagerEx::onAssetFailed(const std::string& id, int errorCode, const 
     if (_updateState == State::UPDATING && _totalWaitToDownload == 0) onDownloadUnitsFinished();
 }
 
+// The progress is saved to its end first: a later launch resumes from that file.
 void AssetsManagerEx::onDownloadUnitsFinished() {
-    if (!_failedUnits.empty()) {
-        save(_tempManifest, _tempManifestPath);
-        _updateState = State::FAIL_TO_UPDATE;
-        dispatchUpdateEvent(Code::UPDATE_FAILED);
-        return;
+    _progress->finish([this](bool) {
+        if (!_failedUnits.empty()) failUpdate();
+        else updateSucceed();
+    });
+}
+
+void AssetsManagerEx::failUpdate(const std::string& message) {
+    _updateState = State::FAIL_TO_UPDATE;
+    _updateEntry = UpdateEntry::NONE;
+    unlockStorage();
+    dispatchUpdateEvent(Code::UPDATE_FAILED, "", message);
+}
+
+// Moves one downloaded asset from the temporary folder into the storage folder, never through
+// a link. An asset no longer in the temporary folder has landed already when the storage
+// folder holds it (with its MD5, where the manifest gives one).
+bool AssetsManagerEx::moveIntoPlace(const ManifestAsset& asset, std::string* error) {
+    std::string folder, name;
+    fnd::splitRelativePath(asset.path, &folder, &name);
+    int from = fnd::openFolderBeneath(_tempStoragePath, folder, false);
+    int to = fnd::openFolderBeneath(_storagePath, folder, true);
+    bool ok = false;
+    int err = 0;
+    if (from >= 0 && to >= 0 && ::renameat(from, name.c_str(), to, name.c_str()) == 0) {
+        ok = true;
+    } else {
+        err = errno;
+        struct stat st {};
+        if (to >= 0 && (from < 0 || err == ENOENT) && ::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && (asset.size <= 0 || st.st_size == asset.size)) {
+            ok = true;
+            if (isMd5Text(asset.md5)) {
+                int fd = ::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                ok = fd >= 0 && md5OfFile(fd) == lowercased(asset.md5);
+                if (fd >= 0) ::close(fd);
+            }
+        }
     }
-    updateSucceed();
+    if (!ok && error) *error = std::strerror(err ? err : errno);
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    return ok;
 }
 
 void AssetsManagerEx::updateSucceed() {
-    std::error_code ec;
+    // A unit that does not land fails the update: the old manifest stays, and the unit can be
+    // fetched again.
+    std::vector<std::pair<std::string, std::string>> notLanded;
     for (const auto& [key, asset] : _tempManifest.getAssets()) {
         if (asset.downloadState != DownloadState::SUCCESSED) continue;
-        fs::path destination = _storagePath + asset.path;
-        fs::create_directories(destination.parent_path(), ec);
-        fs::rename(_tempStoragePath + asset.path, destination, ec);
-        if (ec) fnd::NSLog(kLogMoveFailed + asset.path);
+        std::string error;
+        if (moveIntoPlace(asset, &error)) continue;
+        fnd::NSLog(kLogMoveFailed + asset.path + " (" + error + ")");
+        notLanded.emplace_back(key, asset.path);
     }
-    for (const auto& [key, entry] : _localManifest.genDiff(_tempManifest))
-        if (entry.type == DiffType::DELETED) fs::remove(_storagePath + entry.asset.path, ec);
+    if (!notLanded.empty()) {
+        for (const auto& [key, path] : notLanded) {
+            _tempManifest.setAssetDownloadState(key, DownloadState::UNSTARTED);
+            auto unit = _allUnits.find(key);
+            if (unit != _allUnits.end()) _failedUnits[key] = unit->second;
+            dispatchUpdateEvent(Code::ERROR_UPDATING, key, kUnitNotLanded + path);
+        }
+        _progress->saveNow();
+        failUpdate();
+        return;
+    }
 
     Manifest updated = _tempManifest;
     updated.clearUpdateMarks();
-    save(updated, _cacheManifestPath);
+    if (!save(updated, _cacheManifestPath)) {
+        _progress->saveNow();
+        failUpdate(kManifestNotSaved);
+        return;
+    }
+    for (const auto& [key, entry] : _localManifest.genDiff(updated)) {
+        if (entry.type != DiffType::DELETED) continue;
+        std::string folder, name;
+        fnd::splitRelativePath(entry.asset.path, &folder, &name);
+        int fd = fnd::openFolderBeneath(_storagePath, folder, false);
+        if (fd < 0) continue;
+        ::unlinkat(fd, name.c_str(), 0);
+        ::close(fd);
+    }
     removeFolder(_tempStoragePath);
     _localManifest = std::move(updated);
     _tempManifest = Manifest();
     _updateState = State::UP_TO_DATE;
     _updateEntry = UpdateEntry::NONE;
+    unlockStorage();
     dispatchUpdateEvent(Code::UPDATE_FINISHED);
 }
 

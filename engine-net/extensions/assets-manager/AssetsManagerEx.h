@@ -9,8 +9,17 @@
 // of the same remote version resumes where it stopped. The scripts may name a host URL that
 // every unit of a fresh update is fetched from, in front of the remote package URL.
 //
+// What lands is checked: a unit whose body is not the manifest's size (when positive) or MD5
+// (when 32 hexadecimal digits) fails, as does one that cannot be moved into place; the local
+// copy of the manifest is replaced (atomically) only when every unit has landed. Files are
+// reached below the storage folders without following symbolic links; a storage path that
+// passes through one below the engine's writable path is refused. One manager at a time works
+// on a storage folder (a lock on the folder from the check to the end of the update); another
+// is refused with a log line. The progress of the downloads is saved off the main thread, at
+// most once a second, and the last save ends before anything is moved into place.
+//
 // Every call, and every event callback, is on the main thread; the downloads run on the
-// downloader's worker. The manager owns its manifests, units and downloader.
+// downloader's worker. The manager owns its manifests, units, downloader and progress writer.
 //
 // Files: <storage>/project.manifest (the local copy after an update); beside the storage folder
 // <storage>_temp/ with "project.manifest.temp" (the temporary manifest), "version.manifest" and
@@ -23,6 +32,7 @@
 #include "extensions/assets-manager/Downloader.h"
 #include "extensions/assets-manager/EventAssetsManagerEx.h"
 #include "extensions/assets-manager/Manifest.h"
+#include "extensions/assets-manager/ManifestWriter.h"
 
 namespace cc::extension {
 
@@ -104,6 +114,12 @@ private:
     void onAssetFailed(const std::string& id, int errorCode, const std::string& error);
     void onDownloadUnitsFinished();
     void updateSucceed();
+    void failUpdate(const std::string& message = "");
+    bool lockStorage();
+    void unlockStorage();
+    bool moveIntoPlace(const ManifestAsset& asset, std::string* error);
+    network::DownloadTask taskFor(const DownloadUnit& unit) const;
+    static bool isOwnFileName(const std::string& path);
     void finishCheck(State state, EventAssetsManagerEx::EventCode code, const std::string& message = "");
     void dispatchUpdateEvent(EventAssetsManagerEx::EventCode code, const std::string& assetId = "",
                              const std::string& message = "", int curleCode = 0);
@@ -123,6 +139,9 @@ private:
     Manifest _tempManifest;
     DownloadUnits _downloadUnits;
     DownloadUnits _failedUnits;
+    DownloadUnits _allUnits;  // every unit of the current update, for failures found late
+    std::unique_ptr<ManifestWriter> _progress;
+    int _lockFd = -1;
     bool _isResuming = false;
     int _totalToDownload = 0;
     int _totalWaitToDownload = 0;

@@ -1,21 +1,31 @@
 #include "extensions/assets-manager/Downloader.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
+#include "foundation/FolderBeneath.h"
 #include "foundation/RunLoop.h"
 
 namespace cc::network {
-namespace fs = std::filesystem;
-
 namespace {
 constexpr const char* kProtocols = "http,https";
-constexpr const char* kTempSuffix = ".download-XXXXXX";
+constexpr const char* kTempSuffix = ".download-";
+constexpr const char* kSizeError = "the body has ";
+constexpr const char* kSizeErrorExpected = " bytes, the manifest says ";
+constexpr const char* kMd5Error = "the body's MD5 is ";
+constexpr const char* kMd5ErrorExpected = ", the manifest says ";
 constexpr const char* kHTTPStatusError = "HTTP status ";
 constexpr const char* kFolderError = "cannot make the folder of ";
 constexpr const char* kTempFileError = "cannot create a temporary file beside ";
@@ -38,33 +48,98 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t writeToFile(char* data, size_t size, size_t count, void* file) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+struct Sink {
+    FILE* file = nullptr;
+    EVP_MD_CTX* md5 = nullptr;
+    int64_t bytes = 0;
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* userdata) {
+    auto* sink = static_cast<Sink*>(userdata);
+    size_t written = std::fwrite(data, size, count, sink->file) * size;
+    if (sink->md5) EVP_DigestUpdate(sink->md5, data, written);
+    sink->bytes += static_cast<int64_t>(written);
+    return written;
 }
 
 int abortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
 }
 
+bool isMd5Text(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+std::string hexOf(const unsigned char* bytes, unsigned length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < length; ++i) {
+        s += kHex[bytes[i] >> 4];
+        s += kHex[bytes[i] & 0xF];
+    }
+    return s;
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    return std::to_string(rng());
+}
+
+// The folder of the task's file, opened without following links below its root.
+int openTaskFolder(const DownloadTask& task, std::string* name) {
+    std::string root, relative;
+    const std::string& path = task.storagePath;
+    if (!task.storageRoot.empty() && path.size() > task.storageRoot.size() &&
+        path.compare(0, task.storageRoot.size(), task.storageRoot) == 0) {
+        root = task.storageRoot;
+        relative = path.substr(root.size());
+    } else {
+        size_t slash = path.rfind('/');
+        root = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        relative = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::error_code ec;
+        std::filesystem::create_directories(root, ec);
+    }
+    std::string folder;
+    fnd::splitRelativePath(relative, &folder, name);
+    if (name->empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    return fnd::openFolderBeneath(root, folder, true);
+}
+
 Outcome fetch(const DownloadTask& task, std::atomic<bool>& cancelled) {
     Outcome out;
     out.errorCode = Downloader::kErrorFile;
-    fs::path destination(task.storagePath);
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) {
-        out.errorStr = kFolderError + task.storagePath;
+    std::string name;
+    int dirFd = openTaskFolder(task, &name);
+    if (dirFd < 0) {
+        out.errorStr = kFolderError + task.storagePath + " (" + std::strerror(errno) + ")";
         return out;
     }
-    std::string temp = (destination.parent_path() / ("." + destination.filename().string() + kTempSuffix)).string();
-    int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = "." + name + kTempSuffix + randomSuffix();
+        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
-        if (fd >= 0) ::close(fd), ::unlink(temp.c_str());
+        if (fd >= 0) ::close(fd), ::unlinkat(dirFd, temp.c_str(), 0);
+        ::close(dirFd);
         out.errorStr = kTempFileError + task.storagePath;
         return out;
     }
 
+    Sink sink;
+    sink.file = file;
+    const bool checkMd5 = isMd5Text(task.expectedMd5);
+    if (checkMd5) {
+        sink.md5 = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(sink.md5, EVP_md5(), nullptr);
+    }
     CURL* curl = curl_easy_init();
     CURLcode code = CURLE_FAILED_INIT;
     long status = 0;
@@ -80,7 +155,7 @@ Outcome fetch(const DownloadTask& task, std::atomic<bool>& cancelled) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
@@ -89,6 +164,17 @@ Outcome fetch(const DownloadTask& task, std::atomic<bool>& cancelled) {
         curl_easy_cleanup(curl);
     }
     bool written = std::fclose(file) == 0;
+    std::string digest;
+    if (sink.md5) {
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(sink.md5, bytes, &length);
+        EVP_MD_CTX_free(sink.md5);
+        digest = hexOf(bytes, length);
+    }
+    std::string expectedMd5 = task.expectedMd5;
+    std::transform(expectedMd5.begin(), expectedMd5.end(), expectedMd5.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     out.errorCodeInternal = static_cast<int>(status);
     if (code != CURLE_OK) {
@@ -99,14 +185,22 @@ Outcome fetch(const DownloadTask& task, std::atomic<bool>& cancelled) {
         out.errorStr = kHTTPStatusError + std::to_string(status);
     } else if (!written) {
         out.errorStr = kWriteError + task.storagePath;
-    } else if (::rename(temp.c_str(), task.storagePath.c_str()) != 0) {
+    } else if (task.expectedSize > 0 && sink.bytes != task.expectedSize) {
+        out.errorCode = Downloader::kErrorVerification;
+        out.errorStr = kSizeError + std::to_string(sink.bytes) + kSizeErrorExpected + std::to_string(task.expectedSize);
+    } else if (checkMd5 && digest != expectedMd5) {
+        out.errorCode = Downloader::kErrorVerification;
+        out.errorStr = kMd5Error + digest + kMd5ErrorExpected + expectedMd5;
+    } else if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
         out.errorStr = kRenameError + task.storagePath;
     } else {
+        ::close(dirFd);
         out.ok = true;
         out.errorCode = 0;
         return out;
     }
-    ::unlink(temp.c_str());
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    ::close(dirFd);
     return out;
 }
 }  // namespace
@@ -131,9 +225,17 @@ Downloader::~Downloader() {
 
 void Downloader::createDownloadFileTask(const std::string& url, const std::string& storagePath,
                                         const std::string& identifier) {
+    DownloadTask task;
+    task.identifier = identifier;
+    task.requestURL = url;
+    task.storagePath = storagePath;
+    createDownloadFileTask(std::move(task));
+}
+
+void Downloader::createDownloadFileTask(DownloadTask task) {
     {
         std::lock_guard<std::mutex> lock(_shared->mutex);
-        _shared->queue.push_back(DownloadTask{identifier, url, storagePath});
+        _shared->queue.push_back(std::move(task));
         if (_shared->running) return;
         _shared->running = true;
     }

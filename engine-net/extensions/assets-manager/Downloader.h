@@ -11,6 +11,7 @@
 // while the downloader lives: destroying it (main thread) drops the queued tasks, aborts the
 // running one and waits for its worker to end.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +25,13 @@ struct DownloadTask {
     std::string identifier;
     std::string requestURL;
     std::string storagePath;
+    // When set (a prefix of storagePath), every folder below it on the way to the file is
+    // opened without following a symbolic link, and the file is made there.
+    std::string storageRoot;
+    // A positive size: a body of another length fails the task. An md5 of 32 hexadecimal
+    // digits: a body with another MD5 fails the task.
+    int64_t expectedSize = 0;
+    std::string expectedMd5;
 };
 
 class Downloader {
@@ -32,6 +40,7 @@ public:
     // status when one arrived, else 0.
     static constexpr int kErrorHTTP = -1;
     static constexpr int kErrorFile = -2;
+    static constexpr int kErrorVerification = -3;  // the body is not the size or MD5 expected
 
     using SuccessHandler = std::function<void(const DownloadTask& task)>;
     using ErrorHandler = std::function<void(const DownloadTask& task, int errorCode, int errorCodeInternal,
@@ -47,6 +56,7 @@ public:
     ErrorHandler onTaskError;
 
     void createDownloadFileTask(const std::string& url, const std::string& storagePath, const std::string& identifier);
+    void createDownloadFileTask(DownloadTask task);
 
 private:
     struct Shared;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Log.h"
 
 namespace cc::extension {
@@ -119,10 +120,7 @@ bool Manifest::saveToFile(const std::string& path) const {
         assets[key] = entry;
     }
     j[kAssets] = assets;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << j.dump();
-    out.close();
-    return static_cast<bool>(out);
+    return fnd::AtomicFile::write(path, j.dump());
 }
 
 std::map<std::string, AssetDiff> Manifest::genDiff(const Manifest& other) const {
@@ -147,7 +145,7 @@ void Manifest::genResumeAssetsList(const std::string& tempStoragePath, DownloadU
     if (!units) return;
     for (const auto& [key, a] : _assets) {
         if (a.downloadState != DownloadState::UNSTARTED && a.downloadState != DownloadState::DOWNLOADING) continue;
-        (*units)[key] = DownloadUnit{key, _packageUrl + a.path, tempStoragePath + a.path, a.size};
+        (*units)[key] = DownloadUnit{key, _packageUrl + a.path, tempStoragePath + a.path, a.size, a.md5};
     }
 }
 

@@ -27,12 +27,13 @@ struct AssetDiff {
     DiffType type = DiffType::ADDED;
 };
 
-// One file to download: its key, where from, where to and its size from the manifest.
+// One file to download: its key, where from, where to, and its size and md5 from the manifest.
 struct DownloadUnit {
     std::string customId;
     std::string srcUrl;
     std::string storagePath;
     int64_t size = 0;
+    std::string md5;
 };
 using DownloadUnits = std::map<std::string, DownloadUnit>;
 
@@ -43,6 +44,7 @@ public:
     void parseJSONString(const std::string& text, const std::string& fileName);
     // False (logged) when the file cannot be read or holds no manifest.
     bool parseFile(const std::string& path);
+    // Replaces the file through the atomic writer: false, and the old file as it was, on failure.
     bool saveToFile(const std::string& path) const;
 
     bool isLoaded() const { return _loaded; }

@@ -50,8 +50,8 @@ protected:
         publish("2.0", origin.url("/pkg/"), kRemoteAssets);
         origin.put("/pkg/a.txt", "a v2");
         origin.put("/pkg/new/b.txt", "b v2");
-        mirror.put("/pkg/a.txt", "a v2 (mirror)");
-        mirror.put("/pkg/new/b.txt", "b v2 (mirror)");
+        mirror.put("/pkg/a.txt", "A V2");  // the mirror's copies: other bytes of the same size
+        mirror.put("/pkg/new/b.txt", "B V2");
     }
     void TearDown() override {
         managers.clear();
@@ -92,7 +92,7 @@ protected:
     }
 
     const std::vector<amtest::AssetEntry> kRemoteAssets = {
-        {"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 6, "new/b.txt"}};
+        {"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 4, "new/b.txt"}};
     std::string storage;
     std::vector<std::unique_ptr<AssetsManagerEx>> managers;
     std::vector<int> codes;
@@ -132,7 +132,7 @@ TEST_F(AssetsManagerExTest, CheckUpdateBuildsTheUnitsBeforeNewVersionFoundAndThe
     const EventAssetsManagerEx& last = events[4];
     EXPECT_EQ(last.getPercent(), 100);
     EXPECT_EQ(last.getPercentByFile(), 100);
-    EXPECT_EQ(last.getTotalBytes(), 10);
+    EXPECT_EQ(last.getTotalBytes(), 8);
     EXPECT_EQ(last.getDownloadedFiles(), 2);
     EXPECT_EQ(last.getTotalFiles(), 2);
 
@@ -141,7 +141,7 @@ TEST_F(AssetsManagerExTest, CheckUpdateBuildsTheUnitsBeforeNewVersionFoundAndThe
     EXPECT_EQ(allFiles(), (std::vector<std::string>{"bundle/project.manifest", "update/hall/a.txt",
                                                     "update/hall/new/b.txt", "update/hall/project.manifest",
                                                     "update/hall/same.txt"}));
-    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2 (mirror)");
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "A V2");
     Manifest cached;
     ASSERT_TRUE(cached.parseFile(storage + "project.manifest"));
     EXPECT_EQ(cached.getVersion(), "2.0");
@@ -325,7 +325,7 @@ TEST_F(AssetsManagerExTest, AResumedUpdateFetchesTheRestFromThePackageUrlAlone) 
     ASSERT_TRUE(waitFor(FINISHED));
     EXPECT_EQ(codes, (std::vector<int>{NEW_VERSION, UPDATED, PROGRESS, FINISHED}));
     EXPECT_EQ(events[2].getTotalFiles(), 1);
-    EXPECT_EQ(events[2].getTotalBytes(), 6);
+    EXPECT_EQ(events[2].getTotalBytes(), 4);
     EXPECT_EQ(origin.requests(), (std::vector<std::string>{"/version.manifest", "/project.manifest", "/pkg/new/b.txt"}));
     EXPECT_TRUE(mirror.requests().empty());
     EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2");
