@@ -58,6 +58,11 @@ std::vector<std::string> AssetServer::requests() const {
     return requests_;
 }
 
+void AssetServer::cutNextWithoutLength(const std::string& path, int times) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routes_[path].cutTimes = times;
+}
+
 void AssetServer::clearRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
@@ -89,6 +94,16 @@ void AssetServer::serve(const httplib::Request& req, httplib::Response& res) {
                                      sink.write(partial.data(), partial.size());
                                      return false;  // closes short of the promised length
                                  });
+        return;
+    }
+    if (route.cutTimes > 0) {
+        --route.cutTimes;
+        std::string partial = route.body.substr(0, route.body.size() / 2);
+        res.set_header("Connection", "close");
+        res.set_content_provider("application/octet-stream", [partial](size_t, httplib::DataSink& sink) {
+            sink.write(partial.data(), partial.size());
+            return false;  // the connection closes: with no length given, that is the end
+        });
         return;
     }
     res.set_content(route.body, "application/octet-stream");

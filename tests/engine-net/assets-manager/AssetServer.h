@@ -1,7 +1,8 @@
 #pragma once
 // A real HTTP server on 127.0.0.1 (an ephemeral port) for the hot-update tests: serves the
 // bodies put on it by path, records the request target (path and query) of every request,
-// and can answer a path with an error status, cut a body off mid-response, or hold a request
+// and can answer a path with an error status, cut a body off mid-response (with or without a
+// declared length), or hold a request
 // until released. Serves on threads of its own until destroyed; every member is thread-safe.
 
 #include <httplib.h>
@@ -29,6 +30,9 @@ public:
     void put(const std::string& path, const std::string& body);
     // The next `times` requests of the path get the status (0: the body is cut off mid-response).
     void failNext(const std::string& path, int status, int times = 1);
+    // The next `times` requests of the path get half of the body with no length given, the
+    // end marked only by the closed connection.
+    void cutNextWithoutLength(const std::string& path, int times = 1);
     // Requests of the path wait until release().
     void hold(const std::string& path);
     void release();
@@ -43,6 +47,7 @@ private:
         std::string body;
         int failStatus = 0;
         int failTimes = 0;
+        int cutTimes = 0;
         bool held = false;
     };
     void serve(const httplib::Request& req, httplib::Response& res);

@@ -4,14 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
 #include "AssetServer.h"
 #include "HotUpdateTestSupport.h"
+#include "engine/cocos/platform/FileUtils.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/FileManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 using cc::extension::AssetsManagerEx;
@@ -55,7 +65,28 @@ protected:
     }
     void TearDown() override {
         managers.clear();
+        cc::FileUtils::getInstance()->resetSearchPaths();
         fnd::RunLoop::main().reset();
+    }
+    static std::string md5Of(const std::string& bytes) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned i = 0; i < length; ++i) hex += std::string{kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
+        return hex;
+    }
+    static std::string upper(std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+    // The hall as it was before the update: its files and no newer manifest.
+    void expectHallUnchanged(const std::string& why) {
+        EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v1") << why;
+        EXPECT_TRUE(fs::exists(storage + "old.txt")) << why;
+        EXPECT_FALSE(fs::exists(storage + "new/b.txt")) << why;
+        EXPECT_FALSE(fs::exists(storage + "project.manifest")) << why;
     }
 
     void publish(const std::string& version, const std::string& packageUrl, const std::vector<amtest::AssetEntry>& assets) {
@@ -373,6 +404,254 @@ TEST_F(AssetsManagerExTest, WithoutALocalManifestEveryCallReportsIt) {
     }
     EXPECT_TRUE(fnd::LogSink::contains("AssetsManagerEx: no local manifest file found: " + root.path() + "/missing.manifest"));
     EXPECT_TRUE(origin.requests().empty());
+}
+
+TEST_F(AssetsManagerExTest, UnitsThatAreNotWhatTheManifestSaysFailAndNothingIsInstalled) {
+    const std::string body = "b v2";
+    struct Case {
+        const char* name;
+        std::vector<amtest::AssetEntry> assets;
+        std::function<void()> serve;
+        bool lands;
+    };
+    const Case cases[] = {
+        {"a body cut short with no length", kRemoteAssets, [&] { origin.cutNextWithoutLength("/pkg/new/b.txt"); }, false},
+        {"a body longer than the size", {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 3, "new/b.txt"}}, [] {},
+         false},
+        {"a body shorter than the size", {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 40, "new/b.txt"}},
+         [] {}, false},
+        {"a body with another MD5",
+         {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", md5Of("b v3"), 4, "new/b.txt"}}, [] {}, false},
+        {"a body with its MD5 in capitals",
+         {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", upper(md5Of(body)), 4, "new/b.txt"}}, [] {}, true},
+        {"no size and an md5 that is no digest", {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 0, "new/b.txt"}},
+         [] {}, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = root.path() + "/lie" + std::to_string(row++) + "/";
+        root.write(storage.substr(root.path().size() + 1) + "a.txt", "a v1");
+        root.write(storage.substr(root.path().size() + 1) + "old.txt", "old");
+        publish("2.0", origin.url("/pkg/"), c.assets);
+        c.serve();
+        AssetsManagerEx* am = make(storage);
+        am->update();
+        ASSERT_TRUE(amtest::runMainUntil([&] {
+            return std::count(codes.begin(), codes.end(), FINISHED) + std::count(codes.begin(), codes.end(), FAILED) > 0;
+        }));
+        if (c.lands) {
+            EXPECT_EQ(codes.back(), FINISHED);
+            EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), body);
+            continue;
+        }
+        EXPECT_EQ(codes, (std::vector<int>{UPDATED, PROGRESS, ERROR_UPDATING, FAILED}));
+        EXPECT_EQ(events[2].getAssetId(), "b");
+        EXPECT_EQ(am->getState(), State::FAIL_TO_UPDATE);
+        expectHallUnchanged(c.name);
+        EXPECT_FALSE(fs::exists(storage.substr(0, storage.size() - 1) + "_temp/new/b.txt"));
+        // The next launch still sees the old version and finds the update again.
+        AssetsManagerEx* next = make(storage);
+        EXPECT_EQ(next->getLocalManifest().getVersion(), "1.0");
+        next->checkUpdate();
+        ASSERT_TRUE(waitFor(NEW_VERSION));
+    }
+}
+
+TEST_F(AssetsManagerExTest, ASecondManagerOnTheSameFolderIsRefusedWhileTheFirstUpdates) {
+    origin.hold("/pkg/a.txt");
+    AssetsManagerEx* first = make();
+    std::vector<int> firstCodes;
+    first->setEventCallback([&](const EventAssetsManagerEx& e) { firstCodes.push_back(static_cast<int>(e.getEventCode())); });
+    first->update();
+    ASSERT_TRUE(amtest::runMainUntil([&] { return origin.waiting() == 1; }));
+
+    AssetsManagerEx* second = make();
+    second->update();
+    ASSERT_EQ(codes, std::vector<int>{static_cast<int>(Code::ERROR_DOWNLOAD_MANIFEST)});
+    EXPECT_EQ(events[0].getMessage(), "another manager is updating this storage folder");
+    EXPECT_TRUE(fnd::LogSink::contains("AssetsManagerEx: another manager is updating the storage folder " + storage));
+    EXPECT_EQ(second->getState(), State::UNCHECKED);
+
+    origin.release();
+    ASSERT_TRUE(amtest::runMainUntil([&] { return !firstCodes.empty() && firstCodes.back() == FINISHED; }));
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2");
+    EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), "b v2");
+    // Once the first is done the folder is free again.
+    codes.clear();
+    second->checkUpdate();
+    ASSERT_TRUE(amtest::runMainUntil([&] { return !codes.empty(); }));
+    EXPECT_EQ(codes, std::vector<int>{NEW_VERSION});  // it still starts from the 1.0 it read when made
+}
+
+TEST_F(AssetsManagerExTest, PlantedLinksNeverLeadTheUpdateOutOfItsFolders) {
+    lhtest::TempDir outside{"lh-outside"};
+    const std::string victim = outside.write("victim.txt", "keep me");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& storage, const std::string& temp)> plant;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"a linked folder in the temporary folder",
+         [&](const std::string&, const std::string& temp) {
+             fs::create_directories(temp);
+             fs::create_directory_symlink(outside.path(), temp + "new");
+         },
+         false},
+        {"a linked folder in the storage folder",
+         [&](const std::string& storage, const std::string&) { fs::create_directory_symlink(outside.path(), storage + "new"); },
+         false},
+        {"a link at a unit's temporary path",
+         [&](const std::string&, const std::string& temp) {
+             fs::create_directories(temp);
+             fs::create_symlink(victim, temp + "a.txt");
+         },
+         true},
+        {"a link at the temporary manifest",
+         [&](const std::string&, const std::string& temp) {
+             fs::create_directories(temp);
+             fs::create_symlink(victim, temp + "project.manifest.temp");
+         },
+         true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = root.path() + "/link" + std::to_string(row++) + "/";
+        const std::string temp = storage.substr(0, storage.size() - 1) + "_temp/";
+        root.write(storage.substr(root.path().size() + 1) + "a.txt", "a v1");
+        root.write(storage.substr(root.path().size() + 1) + "old.txt", "old");
+        c.plant(storage, temp);
+        AssetsManagerEx* am = make(storage);
+        am->update();
+        ASSERT_TRUE(amtest::runMainUntil([&] {
+            return std::count(codes.begin(), codes.end(), FINISHED) + std::count(codes.begin(), codes.end(), FAILED) > 0;
+        }));
+        EXPECT_EQ(codes.back(), c.finishes ? FINISHED : FAILED);
+        EXPECT_EQ(lhtest::readFile(victim), "keep me");
+        EXPECT_EQ(fnd::FileManager::defaultManager().contentsOfDirectoryAtPath(outside.path()),
+                  std::vector<std::string>{"victim.txt"});
+        if (c.finishes) {
+            EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2");
+        } else {
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), ERROR_UPDATING), 1);
+            EXPECT_FALSE(fs::exists(storage + "project.manifest"));
+        }
+    }
+}
+
+TEST_F(AssetsManagerExTest, AStoragePathThroughALinkBelowTheWritablePathIsRefused) {
+    lhtest::TempDir outside{"lh-outside"};
+    const std::string documents = cc::FileUtils::getInstance()->getWritablePath();
+    fs::create_directories(documents);
+    fs::create_directory_symlink(outside.path(), documents + "update");
+    AssetsManagerEx* am = make(documents + "update/hall/");
+    EXPECT_TRUE(fnd::LogSink::contains("AssetsManagerEx: refused the storage path, it passes through a symbolic link: " +
+                                       documents + "update/hall/"));
+    EXPECT_EQ(am->getState(), State::UNINITED);
+    am->update();
+    fnd::RunLoop::main().drain();
+    EXPECT_EQ(codes, std::vector<int>{static_cast<int>(Code::ERROR_NO_LOCAL_MANIFEST)});
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(origin.requests().empty());
+}
+
+TEST_F(AssetsManagerExTest, AssetsNamedLikeTheManagersOwnFilesAreRefusedAndOthersLandWithTheUsualMode) {
+    std::vector<amtest::AssetEntry> assets = kRemoteAssets;
+    for (const char* own : {"project.manifest", "project.manifest.temp", "version.manifest"}) {
+        assets.push_back({own, "x", 0});
+        origin.put(std::string("/pkg/") + own, R"({"version": "9.9"})");
+    }
+    publish("2.0", origin.url("/pkg/"), assets);
+    AssetsManagerEx* am = make();
+    am->update();
+    ASSERT_TRUE(waitFor(FINISHED));
+    const auto requests = origin.requests();
+    for (const char* own : {"project.manifest", "project.manifest.temp", "version.manifest"}) {
+        EXPECT_TRUE(fnd::LogSink::contains(std::string("AssetsManagerEx: refused the asset named like a file of the manager: ") +
+                                           own));
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), std::string("/pkg/") + own + "?md5=x"), 0);
+    }
+    Manifest cached;
+    ASSERT_TRUE(cached.parseFile(storage + "project.manifest"));
+    EXPECT_EQ(cached.getVersion(), "2.0");
+    EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), "b v2");
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((storage + "new/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(AssetsManagerExTest, AManifestThatCannotBeSavedFailsTheUpdateAndTheNextLaunchFindsItAgain) {
+    AssetsManagerEx* am = make();
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(NEW_VERSION));
+    fnd::AtomicFile::failAt(fnd::AtomicFile::Step::Write, ENOSPC);
+    codes.clear();
+    am->update();
+    ASSERT_TRUE(waitFor(FAILED));
+    fnd::AtomicFile::reset();
+    EXPECT_EQ(codes, (std::vector<int>{UPDATED, PROGRESS, UPDATED, PROGRESS, FAILED}));
+    EXPECT_EQ(events.back().getMessage(), "cannot save the manifest");
+    EXPECT_TRUE(fnd::LogSink::contains("AssetsManagerEx: cannot save the manifest " + storage + "project.manifest"));
+    EXPECT_FALSE(fs::exists(storage + "project.manifest"));
+    EXPECT_EQ(am->getLocalManifest().getVersion(), "1.0");
+
+    AssetsManagerEx* next = make();
+    EXPECT_EQ(next->getLocalManifest().getVersion(), "1.0");
+    next->update();
+    ASSERT_TRUE(waitFor(FINISHED));
+    Manifest cached;
+    ASSERT_TRUE(cached.parseFile(storage + "project.manifest"));
+    EXPECT_EQ(cached.getVersion(), "2.0");
+    EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), "b v2");
+}
+
+TEST_F(AssetsManagerExTest, ACachedManifestThatDoesNotReadGivesWayToTheBundlesOne) {
+    const std::string bundleData = root.path() + "/bundle/";
+    root.write("update/hall/project.manifest", R"({"version": "2.0", "assets": {"a.txt": {"md5)");
+    cc::FileUtils::getInstance()->setSearchPaths({storage, bundleData});
+    AssetsManagerEx am("project.manifest", storage);
+    EXPECT_TRUE(fnd::LogSink::contains("AssetsManagerEx: ignored the manifest that does not read: " + storage +
+                                       "project.manifest"));
+    EXPECT_EQ(am.getState(), State::UNCHECKED);
+    EXPECT_EQ(am.getLocalManifest().getVersion(), "1.0");
+    std::vector<int> seen;
+    am.setEventCallback([&](const EventAssetsManagerEx& e) { seen.push_back(static_cast<int>(e.getEventCode())); });
+    am.update();
+    ASSERT_TRUE(amtest::runMainUntil([&] { return !seen.empty() && seen.back() == FINISHED; }));
+    Manifest cached;
+    ASSERT_TRUE(cached.parseFile(storage + "project.manifest"));
+    EXPECT_EQ(cached.getVersion(), "2.0");
+}
+
+TEST_F(AssetsManagerExTest, OnAFullDiskTheUpdateFailsWithTheHallIntactAndEndsOnceThereIsRoom) {
+    lhtest::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    storage = disk.path() + "/update/hall/";
+    fs::create_directories(storage);
+    std::ofstream(storage + "a.txt") << "a v1";
+    std::ofstream(storage + "old.txt") << "old";
+    AssetsManagerEx* am = make(storage);
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(NEW_VERSION));
+    ASSERT_TRUE(disk.fill());
+    codes.clear();
+    am->update();
+    ASSERT_TRUE(waitFor(FAILED));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ERROR_UPDATING), 2);
+    expectHallUnchanged("full disk");
+
+    disk.freeUp();
+    codes.clear();
+    am->downloadFailedAssets();
+    ASSERT_TRUE(waitFor(FINISHED));
+    EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v2");
+    EXPECT_EQ(lhtest::readFile(storage + "new/b.txt"), "b v2");
+    EXPECT_FALSE(fs::exists(storage + "old.txt"));
 }
 
 }  // namespace
