@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <regex>
 
 #include "HallFixture.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/Log.h"
 #include "foundation/Trace.h"
 #include "foundation/UserDefaults.h"
@@ -190,4 +193,24 @@ TEST_F(HallTest, TheScriptsReadTheDeviceIdentifierAsAString) {
     EXPECT_TRUE(isIdentifierForm(first.substr(1, first.size() - 2))) << first;
     EXPECT_EQ(utils("getUniq"), first);
     EXPECT_EQ(utils("getUniq", "'extra'"), "undefined");
+}
+
+TEST_F(DeviceIdentifierTest, AKeychainThatCannotBeWrittenClaimsNothingAndLosingBothStoresIsSaidOnce) {
+    fnd::AtomicFile::failAt(fnd::AtomicFile::Step::Write, ENOSPC);
+    testing::internal::CaptureStdout();
+    std::string id = PlatformUtils::getUniq();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(isIdentifierForm(id)) << id;
+    EXPECT_EQ(PlatformUtils::getUniq(), id);  // kept in memory for this launch
+    const auto lines = fnd::LogSink::captured();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("neither the keychain nor the user defaults could keep the device identifier") !=
+                                       std::string::npos;
+                            }),
+              1);
+    fnd::AtomicFile::reset();
+    relaunch();
+    EXPECT_TRUE(keychainData().isNull());
+    EXPECT_EQ(storedDefault(), "(none)");
 }
