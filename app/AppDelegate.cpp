@@ -1,13 +1,20 @@
 #include "app/AppDelegate.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 
 #include "app/SDKWrapper.h"
 #include "app/ViewController.h"
 #include "foundation/Bundle.h"
 #include "foundation/FileManager.h"
+#include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "kits/OutsideKits.h"
@@ -35,7 +42,41 @@ constexpr const char* kHallFolder = "update/hall";
 constexpr const char* kDataFolder = "data";
 constexpr const char* kProxyLogTag = "[QH][Lanternhall] vellProxyEnable msg = ";
 
+constexpr const char* kSeedSuffix = ".seeding-";  // unlike the hot update's "<folder>_temp"
+
 std::atomic<bool> g_shouldAutoRotate{true};
+
+// Seeds the folder at `relative` under the writable path when nothing is there yet: the folder
+// is made beside its place under a temporary name, filled by `fill` (given its path), and then
+// renamed into place with a rename that never replaces, so the folder exists only whole. A
+// seeding cut short leaves only its temporary folder, which the next launch clears before it
+// seeds again. Errors are ignored, as the copies' are; the walk never follows a link.
+void seedFolder(const std::string& relative, const std::function<void(const std::string&)>& fill) {
+    const std::string writable = cc::FileUtils::getInstance()->getWritablePath();
+    std::string parent, name;
+    fnd::splitRelativePath(relative, &parent, &name);
+    struct stat st {};
+    if (::lstat((writable + relative).c_str(), &st) == 0) return;  // anything there, a link too
+    int parentFd = fnd::openFolderBeneath(writable, parent, true);
+    if (parentFd < 0) return;
+    const std::string parentPath = writable + (parent.empty() ? "" : parent + "/");
+    std::error_code ec;
+    const std::string leftover = "." + name + kSeedSuffix;
+    for (const auto& e : std::filesystem::directory_iterator(parentPath, ec))
+        if (e.path().filename().string().rfind(leftover, 0) == 0) std::filesystem::remove_all(e.path(), ec);
+
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string temp = leftover + std::to_string(rng());
+    if (::mkdirat(parentFd, temp.c_str(), 0777) != 0) {
+        ::close(parentFd);
+        return;
+    }
+    if (AppDelegate::whileSeeding) AppDelegate::whileSeeding(relative);
+    fill(parentPath + temp);
+    if (::renameat2(parentFd, temp.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE) != 0)
+        std::filesystem::remove_all(parentPath + temp, ec);  // something took the place meanwhile: it wins
+    ::close(parentFd);
+}
 
 std::string urlScheme(const std::string& url) {
     size_t colon = url.find(':');
@@ -175,24 +216,22 @@ void AppDelegate::hideLaunchImage() {
     launchImageView.reset();
 }
 
+std::function<void(const std::string& folder)> AppDelegate::whileSeeding;
+
 void AppDelegate::copyHallCfg2WritablePath() {
-    auto& fm = fnd::FileManager::defaultManager();
-    std::string folder = cc::FileUtils::getInstance()->getWritablePath() + kHallFolder;
-    if (fm.fileExistsAtPath(folder)) return;
-    fm.createDirectoryAtPath(folder, true);
-    auto source = fnd::Bundle::mainBundle().pathForResource("project", "manifest", "data");
-    copyFile2PathToPath(source.value_or(""), folder + "/project.manifest");
+    seedFolder(kHallFolder, [this](const std::string& folder) {
+        auto source = fnd::Bundle::mainBundle().pathForResource("project", "manifest", "data");
+        copyFile2PathToPath(source.value_or(""), folder + "/project.manifest");
+    });
 }
 
 void AppDelegate::copyDataFile2WritablePath() {
-    auto& fm = fnd::FileManager::defaultManager();
-    std::string folder = cc::FileUtils::getInstance()->getWritablePath() + kDataFolder;
-    if (fm.fileExistsAtPath(folder)) return;
-    fm.createDirectoryAtPath(folder, true);
-    for (const char* name : {"siteInfo", "siteConfig"}) {
-        auto source = fnd::Bundle::mainBundle().pathForResource(name);
-        copyFile2PathToPath(source.value_or(""), folder + "/" + name);
-    }
+    seedFolder(kDataFolder, [this](const std::string& folder) {
+        for (const char* name : {"siteInfo", "siteConfig"}) {
+            auto source = fnd::Bundle::mainBundle().pathForResource(name);
+            copyFile2PathToPath(source.value_or(""), folder + "/" + name);
+        }
+    });
 }
 
 void AppDelegate::copyFile2PathToPath(const std::string& source, const std::string& destination) {

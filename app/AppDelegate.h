@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
     void copyHallCfg2WritablePath();
     void copyDataFile2WritablePath();
     void copyFile2PathToPath(const std::string& source, const std::string& destination);
+    // ---- test control: runs when a seeding folder has been made, before its files are copied
+    // (a test ends the process here to see the next launch complete the seeding) ----
+    static std::function<void(const std::string& folder)> whileSeeding;
 
     // ---- protection kit and the engine's HTTP connections ----
     void vellProxyEnable(bool enabled, int64_t reason, const std::string& proxyIp, int32_t proxyPort,

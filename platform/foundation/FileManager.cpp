@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -50,18 +52,43 @@ bool FileManager::copyItemAtPath(const std::string& source, const std::string& d
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return false;
     if (fs::exists(fs::symlink_status(destination, ec))) return false;
-    std::string tmp = tempNameBeside(destination);
-    if (!fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec) || ec) {
-        fs::remove(tmp, ec);
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    // The copy is made under a fresh name, exclusively and never through a link.
+    std::string tmp;
+    int out = -1;
+    for (int attempt = 0; attempt < 8 && out < 0; ++attempt) {
+        tmp = tempNameBeside(destination);
+        out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        ::close(in);
         return false;
     }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
     // link() refuses to replace an existing destination, unlike rename().
-    if (::link(tmp.c_str(), destination.c_str()) != 0) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    fs::remove(tmp, ec);
-    return true;
+    ok = ok && ::link(tmp.c_str(), destination.c_str()) == 0;
+    ::unlink(tmp.c_str());
+    return ok;
 }
 
 bool FileManager::removeItemAtPath(const std::string& path) const {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -129,4 +132,53 @@ TEST_F(AppDelegateUnitTest, DeviceTokenGoesUnchangedToThePushClient) {
     fnd::Data token{{0xde, 0xad, 0x00, 0xbe}};
     app->applicationDidRegisterForRemoteNotificationsWithDeviceToken(ui::UIApplication::sharedApplication(), token);
     EXPECT_EQ(kits::PushClient::shared().deviceToken(), token);
+}
+
+TEST_F(AppDelegateUnitTest, ASeedingEndedBetweenFolderAndFilesIsCompletedByTheNextLaunch) {
+    bundle.write("data/project.manifest", R"({"version":"1.0"})");
+    bundle.write("siteInfo", "info");
+    bundle.write("siteConfig", "config");
+    use();
+    // The process dies once a folder is made and before its files are there.
+    EXPECT_EXIT(
+        {
+            AppDelegate::whileSeeding = [](const std::string&) { ::_exit(7); };
+            app->copyHallCfg2WritablePath();
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            AppDelegate::whileSeeding = [](const std::string&) { ::_exit(7); };
+            app->copyDataFile2WritablePath();
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_FALSE(fs::exists(docs() + "update/hall"));  // no folder stands empty for good
+    EXPECT_FALSE(fs::exists(docs() + "data"));
+
+    // The next launch seeds both whole and clears what the interrupted one left.
+    app->copyHallCfg2WritablePath();
+    app->copyDataFile2WritablePath();
+    EXPECT_EQ(lhtest::readFile(docs() + "update/hall/project.manifest"), R"({"version":"1.0"})");
+    EXPECT_EQ(lhtest::readFile(docs() + "data/siteInfo"), "info");
+    EXPECT_EQ(lhtest::readFile(docs() + "data/siteConfig"), "config");
+    std::vector<std::string> update, documents;
+    for (const auto& e : fs::directory_iterator(docs() + "update")) update.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(docs())) documents.push_back(e.path().filename().string());
+    std::sort(documents.begin(), documents.end());
+    EXPECT_EQ(update, std::vector<std::string>{"hall"});
+    EXPECT_EQ(documents, (std::vector<std::string>{"data", "update"}));
+}
+
+TEST_F(AppDelegateUnitTest, SeedingNeverWritesThroughAPlantedLink) {
+    lhtest::TempDir outside{"outside"};
+    bundle.write("data/project.manifest", "manifest");
+    bundle.write("siteInfo", "info");
+    use();
+    fs::create_directories(docs());
+    fs::create_directory_symlink(outside.path(), docs() + "update");             // a linked parent
+    fs::create_symlink(outside.path() + "/gone", docs() + "data");               // a dangling link in place
+    app->copyHallCfg2WritablePath();
+    app->copyDataFile2WritablePath();
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_symlink(docs() + "data"));
 }
