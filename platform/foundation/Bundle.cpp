@@ -2,19 +2,24 @@
 
 #include "foundation/Utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "foundation/Environment.h"
+#include "foundation/Log.h"
 
 namespace fnd {
 
 namespace {
 constexpr const char* kDefaultTable = "Localizable";
 constexpr const char* kDevelopmentRegionKey = "CFBundleDevelopmentRegion";
+constexpr const char* kLogBadEntry = "Bundle: skipped a string-table entry that does not read: ";
 
 // Function-local, so that a redirect installed from another file's static initialiser finds
 // it made.
@@ -50,14 +55,15 @@ std::optional<std::string> readBytes(const std::string& path) {
     return ss.str();
 }
 
-// UTF-16 text with its byte order mark to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {
+// UTF-16 text from `start` (past a byte order mark, if any) to UTF-8; unpaired surrogates
+// become U+FFFD.
+std::string utf16ToUtf8(const std::string& bytes, bool bigEndian, size_t start) {
     std::string out;
     auto unit = [&](size_t i) -> uint32_t {
         auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
         return bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
     };
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
         uint32_t u = unit(i);
         if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
             uint32_t low = unit(i + 2);
@@ -77,29 +83,48 @@ class StringsReader {
 public:
     explicit StringsReader(const std::string& text) : s_(text) {}
 
-    std::optional<Dictionary> read() {
+    // Every entry that reads; the line (from 1) of each entry that does not goes to badLines,
+    // and reading goes on at the line after it.
+    Dictionary read(std::vector<size_t>* badLines) {
         Dictionary out;
         while (true) {
-            if (!skipSpace()) return std::nullopt;
-            if (i_ >= s_.size()) return out;
-            auto key = token();
-            if (!key || !skipSpace()) return std::nullopt;
-            if (i_ < s_.size() && s_[i_] == ';') {  // "key"; means the key is its own text
-                ++i_;
-                out[*key] = Value(*key);
-                continue;
+            if (!skipSpace()) {  // an unterminated comment takes the rest
+                badLines->push_back(lineAt(i_));
+                return out;
             }
-            if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
-            ++i_;
-            if (!skipSpace()) return std::nullopt;
-            auto value = token();
-            if (!value || !skipSpace() || i_ >= s_.size() || s_[i_] != ';') return std::nullopt;
-            ++i_;
-            out[*key] = Value(*value);
+            if (i_ >= s_.size()) return out;
+            size_t start = i_;
+            if (!entry(&out)) {
+                badLines->push_back(lineAt(start));
+                size_t next = s_.find('\n', start);
+                i_ = next == std::string::npos ? s_.size() : next + 1;
+            }
         }
     }
 
 private:
+    bool entry(Dictionary* out) {
+        auto key = token();
+        if (!key || !skipSpace()) return false;
+        if (i_ < s_.size() && s_[i_] == ';') {  // "key"; means the key is its own text
+            ++i_;
+            (*out)[*key] = Value(*key);
+            return true;
+        }
+        if (i_ >= s_.size() || s_[i_] != '=') return false;
+        ++i_;
+        if (!skipSpace()) return false;
+        auto value = token();
+        if (!value || !skipSpace() || i_ >= s_.size() || s_[i_] != ';') return false;
+        ++i_;
+        (*out)[*key] = Value(*value);
+        return true;
+    }
+
+    size_t lineAt(size_t at) const {
+        return 1 + static_cast<size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(std::min(at, s_.size())), '\n'));
+    }
+
     // Skips blanks and comments; false on an unterminated comment.
     bool skipSpace() {
         while (i_ < s_.size()) {
@@ -193,12 +218,44 @@ private:
     size_t i_ = 0;
 };
 
+// Tables read so far, by path (a language folder's table has a path of its own), each kept
+// with the size and time of the file it was read from, so that a changed file is read again.
+struct CachedTable {
+    std::shared_ptr<const Dictionary> entries;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+};
+std::mutex g_tablesMutex;
+std::map<std::string, CachedTable>& tables() {
+    static auto* t = new std::map<std::string, CachedTable>();
+    return *t;
+}
+
+std::shared_ptr<const Dictionary> tableAt(const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) return nullptr;
+    auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_tablesMutex);
+        auto it = tables().find(path);
+        if (it != tables().end() && it->second.size == size && it->second.time == time) return it->second.entries;
+    }
+    auto bytes = readBytes(path);
+    if (!bytes) return nullptr;
+    std::vector<size_t> badLines;
+    auto entries = std::make_shared<const Dictionary>(Bundle::parseStringsTable(*bytes, &badLines));
+    for (size_t line : badLines) NSLog(kLogBadEntry + path + ":" + std::to_string(line));
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    tables()[path] = CachedTable{entries, size, time};
+    return entries;
+}
+
 std::string lookupInTable(const std::optional<std::string>& path, const std::string& key, const std::string& value) {
     std::string fallback = value.empty() ? key : value;
     if (!path) return fallback;
-    auto bytes = readBytes(*path);
-    if (!bytes) return fallback;
-    auto table = Bundle::parseStringsTable(*bytes);
+    auto table = tableAt(*path);
     if (!table) return fallback;
     auto it = table->find(key);
     return (it != table->end() && it->second.isString()) ? *it->second.string() : fallback;
@@ -221,6 +278,10 @@ Bundle::Bundle() : preferredLanguages_(languagesFromEnvironment()) { reload(); }
 void Bundle::reload() {
     std::lock_guard<std::mutex> lock(m_);
     path_ = Environment::bundlePath();
+    {
+        std::lock_guard<std::mutex> tablesLock(g_tablesMutex);
+        tables().clear();
+    }
     auto info = readPlistFile(path_ + "/Info.plist");
     info_ = (info && info->isDictionary()) ? *info : Value(Dictionary{});
 }
@@ -255,16 +316,30 @@ Value Bundle::objectForInfoDictionaryKey(const std::string& key) const {
 }
 
 std::optional<Dictionary> Bundle::parseStringsTable(const std::string& bytes) {
+    std::vector<size_t> badLines;
+    Dictionary entries = parseStringsTable(bytes, &badLines);
+    if (!badLines.empty()) return std::nullopt;
+    return entries;
+}
+
+Dictionary Bundle::parseStringsTable(const std::string& bytes, std::vector<size_t>* badLines) {
     std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-        text = utf16ToUtf8(bytes, false);
-    else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
-        text = utf16ToUtf8(bytes, true);
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
+        text = utf16ToUtf8(bytes, false, 2);
+    else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
+        text = utf16ToUtf8(bytes, true, 2);
     else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text = bytes.substr(3);
+    // Without a byte order mark: a zero byte beside the first character is UTF-16 (text in
+    // UTF-8 holds no zero byte), its side telling the byte order.
+    else if (bytes.size() >= 2 && byte(0) != 0 && byte(1) == 0)
+        text = utf16ToUtf8(bytes, false, 0);
+    else if (bytes.size() >= 2 && byte(0) == 0 && byte(1) != 0)
+        text = utf16ToUtf8(bytes, true, 0);
     else
         text = bytes;
-    return StringsReader(text).read();
+    return StringsReader(text).read(badLines);
 }
 
 std::string Bundle::localizedStringInFolder(const std::string& folder, const std::string& key, const std::string& value,

@@ -40,9 +40,14 @@ public:
     // The lookup inside one language folder (a bundle made from that folder).
     static std::string localizedStringInFolder(const std::string& folder, const std::string& key,
                                                const std::string& value = "", const std::string& table = "");
-    // Reads a string table in the platform's .strings format (UTF-8 or UTF-16 with a byte
-    // order mark): "key" = "value"; entries with comments. nullopt when it does not parse.
+    // Reads a string table in the platform's .strings format (UTF-8, or UTF-16 with or without
+    // a byte order mark): "key" = "value"; entries with comments. nullopt when any entry does
+    // not read.
     static std::optional<Dictionary> parseStringsTable(const std::string& bytes);
+    // The same, keeping every entry that reads; the line of each one that does not goes to
+    // badLines. A lookup reads each table file once (again when the file changes) and logs
+    // the file and line of each entry it skipped.
+    static Dictionary parseStringsTable(const std::string& bytes, std::vector<size_t>* badLines);
 
     using LocalizationRedirect =
         std::function<std::string(const Bundle&, const std::string& key, const std::string& value, const std::string& table)>;

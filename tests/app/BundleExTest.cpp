@@ -128,3 +128,36 @@ TEST_F(BundleExTest, StringTablesThatDoNotParseGiveTheKeyOrValue) {
         EXPECT_EQ(text("ok"), "ok") << table;
     }
 }
+
+TEST_F(BundleExTest, ABadEntryIsLoggedWithItsFileAndLineAndTheOtherEntriesStayInUse) {
+    const std::string path = bundle.write("en.lproj/Localizable.strings",
+                                          "/* English */\n"
+                                          "\"ok\" = \"OK\";\n"
+                                          "\"broken\" = \"unterminated;\n"
+                                          "\"tip_title\" \"no equals\";\n"
+                                          "\"exit\" = \"Exit\";\n");
+    fnd::LogSink::clearCaptured();
+    EXPECT_EQ(text("ok"), "OK");
+    EXPECT_EQ(text("exit"), "Exit");
+    EXPECT_EQ(text("tip_title"), "tip_title");
+    EXPECT_EQ(text("broken"), "broken");
+    const auto lines = fnd::LogSink::captured();
+    EXPECT_EQ(lines, (std::vector<std::string>{"Bundle: skipped a string-table entry that does not read: " + path + ":3",
+                                               "Bundle: skipped a string-table entry that does not read: " + path + ":4"}))
+        << "each table is read once, whatever the number of lookups";
+
+    // A changed file is read again.
+    bundle.write("en.lproj/Localizable.strings", "\"ok\" = \"Fine\";\n");
+    EXPECT_EQ(text("ok"), "Fine");
+}
+
+TEST_F(BundleExTest, UTF16TablesWithoutAByteOrderMarkAreRead) {
+    const std::string ascii = "/* no mark */\n\"ok\" = \"Sans marque \\U00e9\";\n";
+    std::string little, big;
+    for (char c : ascii) little += std::string{c, '\0'};
+    for (char c : ascii + " ") big += std::string{'\0', c};  // another size: read as a changed file
+    for (const std::string& table : {little, big}) {
+        bundle.write("en.lproj/Localizable.strings", table);
+        EXPECT_EQ(text("ok"), "Sans marque \xC3\xA9");
+    }
+}
