@@ -1,0 +1,159 @@
+// A whole hot update of N small assets on loopback (check, downloads, progress saves, moving
+// into place, the new manifest), for N = 1,000 and 10,000, against the reference beside it:
+// the same N bodies fetched by the engine's downloader alone. The manager's own work should
+// grow in proportion to N: time per asset stays flat from 1,000 to 10,000, and so does its
+// ratio to the reference.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "extensions/assets-manager/AssetsManagerEx.h"
+#include "extensions/assets-manager/Downloader.h"
+#include "foundation/Environment.h"
+#include "foundation/RunLoop.h"
+
+namespace {
+namespace fs = std::filesystem;
+using cc::extension::AssetsManagerEx;
+using cc::extension::EventAssetsManagerEx;
+
+const std::string kBody(256, 'b');
+
+// Serves every /pkg/<n> with the same body, and the manifests set on it.
+struct Origin {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::string versionManifest, projectManifest;
+    Origin() {
+        server.Get("/version.manifest", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(versionManifest, "application/json");
+        });
+        server.Get("/project.manifest", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(projectManifest, "application/json");
+        });
+        server.Get(R"(/pkg/.*)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kBody, "application/octet-stream");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Origin() {
+        server.stop();
+        thread.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// The body's MD5, so that every unit is verified as a real one is.
+std::string bodyMd5() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(kBody.data(), kBody.size(), digest, &length, EVP_md5(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) hex += std::string{kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
+    return hex;
+}
+
+std::string manifest(const Origin& origin, const std::string& version, int assets) {
+    static const std::string md5 = bodyMd5();
+    nlohmann::json list = nlohmann::json::object();
+    for (int i = 0; i < assets; ++i)
+        list["a/" + std::to_string(i) + ".bin"] = {{"md5", md5}, {"size", static_cast<int64_t>(kBody.size())}};
+    return nlohmann::json{{"version", version},
+                          {"packageUrl", origin.url("/pkg/")},
+                          {"remoteManifestUrl", origin.url("/project.manifest")},
+                          {"remoteVersionUrl", origin.url("/version.manifest")},
+                          {"assets", list}}
+        .dump();
+}
+
+std::string freshFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lh-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+void runMainUntil(const std::function<bool()>& done) {
+    if (!fnd::RunLoop::main().runUntil(done, 600)) std::abort();
+}
+
+void BM_HotUpdate(benchmark::State& state) {
+    const int assets = static_cast<int>(state.range(0));
+    Origin origin;
+    origin.versionManifest = nlohmann::json{{"version", "2.0"}}.dump();
+    origin.projectManifest = manifest(origin, "2.0", assets);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = freshFolder();
+        fnd::Environment::setHomePath(root + "/home");
+        const std::string local = root + "/local.manifest";
+        std::ofstream(local) << manifest(origin, "1.0", 0);
+        state.ResumeTiming();
+
+        bool finished = false;
+        {
+            AssetsManagerEx manager(local, root + "/hall/");
+            manager.setEventCallback([&](const EventAssetsManagerEx& e) {
+                if (e.getEventCode() == EventAssetsManagerEx::EventCode::UPDATE_FINISHED) finished = true;
+                if (e.getEventCode() == EventAssetsManagerEx::EventCode::UPDATE_FAILED) std::abort();
+            });
+            manager.update();
+            runMainUntil([&] { return finished; });
+        }
+
+        state.PauseTiming();
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * assets);
+}
+
+// The reference: the same bodies fetched one by one by the downloader, nothing else.
+void BM_DownloadsAlone(benchmark::State& state) {
+    const int assets = static_cast<int>(state.range(0));
+    Origin origin;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = freshFolder();
+        state.ResumeTiming();
+        int done = 0;
+        {
+            cc::network::Downloader downloader;
+            downloader.onFileTaskSuccess = [&](const cc::network::DownloadTask&) { ++done; };
+            downloader.onTaskError = [](const cc::network::DownloadTask&, int, int, const std::string&) { std::abort(); };
+            for (int i = 0; i < assets; ++i)
+                downloader.createDownloadFileTask(origin.url("/pkg/a/" + std::to_string(i) + ".bin"),
+                                                  root + "/a/" + std::to_string(i) + ".bin", std::to_string(i));
+            runMainUntil([&] { return done == assets; });
+        }
+        state.PauseTiming();
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * assets);
+}
+
+BENCHMARK(BM_DownloadsAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HotUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fnd::RunLoop::main();  // this thread is the main thread
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
