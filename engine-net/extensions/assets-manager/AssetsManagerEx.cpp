@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "engine/cocos/platform/FileUtils.h"
+#include "foundation/Bundle.h"
 #include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
 
@@ -32,6 +33,7 @@ constexpr const char* kTempFolderSuffix = "_temp/";
 constexpr const char* kVersionId = "@version";
 constexpr const char* kManifestId = "@manifest";
 constexpr const char* kMd5Query = "?md5=";
+constexpr const char* kBundleManifestFolder = "data";
 
 constexpr const char* kLogNoStoragePath = "AssetsManagerEx: no storage path given";
 constexpr const char* kLogNoLocalManifest = "AssetsManagerEx: no local manifest file found: ";
@@ -236,6 +238,12 @@ void AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
                 next = candidate;
                 break;
             }
+        }
+        // The hall's own manifest ships in the bundle's "data" folder, from which the hall's
+        // storage folder is seeded.
+        if (next.empty()) {
+            auto shipped = fnd::Bundle::mainBundle().pathForResource(manifestUrl, "", kBundleManifestFolder);
+            if (shipped && !fs::equivalent(*shipped, fullPath, ec) && local.parseFile(*shipped)) next = *shipped;
         }
         if (next.empty()) return;
         fullPath = next;
