@@ -7,6 +7,7 @@
 
 #include "ViewsFixture.h"
 #include "foundation/Log.h"
+#include "foundation/Runtime.h"
 #include "uikit/UIDevice.h"
 #include "webgame/BacViewCustom.h"
 
@@ -228,4 +229,20 @@ TEST_F(BacViewCustomTest, ThePlainBaseTakesItsTopOffsetFromTheScreenAndItsInsets
     EXPECT_EQ(BackBaseView::initWithFrame(CGRectMake(1, 2, 3, 4))->backViewTop, 35);
     ui::UIApplication::sharedApplication().reset();  // no key window: no insets
     EXPECT_EQ(BackBaseView::created()->safeAreaInsets(), ui::UIEdgeInsets{});
+}
+
+TEST_F(BacViewCustomTest, TheOperationsThatMakeViewsAreNotOfferedToTheScripts) {
+    const auto& registry = objc::Registry::shared();
+    ASSERT_TRUE(registry.hasClass("PlatformUtils"));  // the registry is there, with the scripts' classes
+    struct Case {
+        const char *cls, *selector;
+    };
+    const Case cases[] = {{"BackBaseView", "created"}, {"BacViewCustom", "createdWith:"}, {"BacViewCustom", "created"}};
+    for (const auto& c : cases) {
+        objc::ClassMethod found;
+        EXPECT_FALSE(registry.findClassMethod(c.cls, c.selector, &found)) << c.cls << " " << c.selector;
+    }
+    EXPECT_FALSE(registry.hasClass("BackBaseView"));
+    EXPECT_FALSE(registry.hasClass("BacViewCustom"));
+    EXPECT_FALSE(registry.hasClass("GAlertView"));
 }
