@@ -155,6 +155,9 @@ public:
     // Every object of a nib hears this once all outlets and actions are connected.
     virtual void awakeFromNib() {}
 
+    // The controller whose view this is (the view's next responder), if any.
+    std::shared_ptr<UIViewController> nextResponderController() const { return controller_.lock(); }
+
     // A short type name for tests that walk the tree ("UIView", "UIImageView", ...).
     virtual std::string typeName() const { return "UIView"; }
 
