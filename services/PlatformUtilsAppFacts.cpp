@@ -69,6 +69,7 @@ constexpr const char* kNoInstanceLog = "showMsg: PlatformUtils is not set up yet
 constexpr const char* kManifestUnreadableLog = "getHallVersion: the bundle's hall manifest is missing or not a JSON object";
 
 std::atomic<int32_t> g_enterGameTime{kDefaultEnterGameTime};
+const bool g_enterGameTimeReset = PlatformUtils::addTestReset([] { g_enterGameTime = kDefaultEnterGameTime; });
 
 
 std::shared_ptr<ui::UIWindow> appWindow() {

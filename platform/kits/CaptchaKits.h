@@ -62,6 +62,7 @@ public:
     int liveSessions() const { return live_; }
     void reset() override {
         RecordingClient::reset();
+        made_ = 0;
         nextVerify = CaptchaOutcome::pending();
         onCancel = CaptchaOutcome::pending();
     }

@@ -2,6 +2,10 @@
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Trace.h"
+#include "kits/AnalyticsClient.h"
+#include "kits/CaptchaKits.h"
+#include "kits/DeviceRiskClient.h"
+#include "kits/IdentityKit.h"
 #include "kits/LiveChatClient.h"
 
 namespace kits {
@@ -98,6 +102,11 @@ void resetAllKits() {
     PushClient::shared().reset();
     LineClient::shared().reset();
     LiveChatClient::shared().reset();
+    GeeTestClient::shared().reset();
+    BotionClient::shared().reset();
+    IdentityKit::shared().reset();
+    AnalyticsClient::sharedInstance().reset();
+    DeviceRiskClient::shared().reset();
 }
 
 }  // namespace kits

@@ -222,7 +222,8 @@ private:
     std::weak_ptr<ui::UIViewController> lastPresenter_;
 };
 
-// Clears every client's calls and answers (between tests).
+// Clears every client's calls and answers (between tests): the clients here and the
+// captcha, identity, analytics, device-risk and customer-chat clients.
 void resetAllKits();
 
 }  // namespace kits
