@@ -45,6 +45,7 @@ constexpr const char* kButtonIndexLog = "buttonIndex = [";
 constexpr const char* kImageFileLog = "imageFile->>";
 constexpr const char* kAuthorizedLog = "用户已授予相册写入权限";
 constexpr const char* kDeniedLog = "用户拒绝了相册写入权限";
+constexpr const char* kNotStoredLog = "saveImage: the picture could not be stored; nothing is sent: ";
 constexpr const char* kNoInstanceLog = "pickImage: PlatformUtils is not set up yet; nothing is shown";
 
 constexpr const char* kChangeRotate = "changeRotate";
@@ -137,8 +138,13 @@ void PlatformUtils::imagePickerControllerDidCancel(photos::UIImagePickerControll
 void PlatformUtils::saveImage(std::shared_ptr<photos::Bitmap> image) {
     std::string path = fnd::Environment::documentsPath() + "/" + return8LetterAndNumber() + kPictureExtension;
     fnd::NSLog(kImageFileLog + path);
-    if (auto canvas = thumbnailWithImageWithoutScaleSize(std::move(image), kCanvasSide, kCanvasSide))
-        fnd::FileManager::defaultManager().writeAtomically(path, photos::UIImageJPEGRepresentation(*canvas, kJPEGQuality));
+    auto canvas = thumbnailWithImageWithoutScaleSize(std::move(image), kCanvasSide, kCanvasSide);
+    const std::string jpeg = canvas ? photos::UIImageJPEGRepresentation(*canvas, kJPEGQuality) : std::string();
+    // A picture that was not stored is not handed to the scripts (nor reported as a cancel).
+    if (jpeg.empty() || !fnd::FileManager::defaultManager().writeAtomically(path, jpeg)) {
+        fnd::NSLog(kNotStoredLog + path);
+        return;
+    }
     callJSMethod(script::callback(script::kPlatformUtils, kOnPickedImage, {script::quoted(path)}));
 }
 
