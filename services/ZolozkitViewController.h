@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Value.h"
@@ -24,6 +25,8 @@ public:
     std::weak_ptr<ui::UINavigationController> navigationController;
 
     void startZoloz();
+    // The bundle's look-and-feel archive for the kit ("UIConfig" of type "zip"), if any.
+    static std::optional<std::string> lookAndFeelArchivePath();
     void onResultWithResponse(bool completed, const kits::IdentityResponse& response);
     std::string typeName() const override { return "ZolozkitViewController"; }
 

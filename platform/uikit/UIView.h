@@ -3,6 +3,7 @@
 // few display properties the app sets. Main thread only; tests read the tree directly.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@
 namespace ui {
 
 class UIGestureRecognizer;
+
+// A colour, components 0.0 to 1.0.
+struct UIColor {
+    double red = 0, green = 0, blue = 0, alpha = 0;
+    static UIColor clearColor() { return {}; }
+    bool operator==(const UIColor&) const = default;
+};
 
 class UIView : public std::enable_shared_from_this<UIView> {
 public:
@@ -42,6 +50,7 @@ public:
     bool userInteractionEnabled = true;
     int tag = 0;
     double alpha = 1.0;
+    std::optional<UIColor> backgroundColor;  // none: the platform's default
 
     // A short type name for tests that walk the tree ("UIView", "UIImageView", ...).
     virtual std::string typeName() const { return "UIView"; }

@@ -17,6 +17,10 @@ namespace ui {
 // What a size transition hands the controller; the stand-in animates nothing.
 class UIViewControllerTransitionCoordinator {};
 
+// How a presented controller covers its presenter: over full screen leaves the screen
+// below in place, visible through what is transparent.
+enum class UIModalPresentationStyle : int64_t { FullScreen = 0, OverFullScreen = 5 };
+
 class UIViewController : public std::enable_shared_from_this<UIViewController> {
 public:
     virtual ~UIViewController() = default;
@@ -44,6 +48,8 @@ public:
 
     // A short type name for the platform's messages and for tests.
     virtual std::string typeName() const { return "UIViewController"; }
+
+    UIModalPresentationStyle modalPresentationStyle = UIModalPresentationStyle::FullScreen;
 
     // ---- observable by tests: what the platform read at the last appearance update ----
     int statusBarAppearanceUpdates = 0;
