@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kits/OutsideKits.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UNUserNotificationCenter.h"
 
 namespace kits {
@@ -39,7 +40,9 @@ void PushClient::registerForRemoteNotificationConfig(const PushRegisterEntity& e
     center.setDelegate(relay_);
     center.requestAuthorizationWithOptions(entity.types, [this](bool granted, const std::string&) {
         record(std::string("authorization ") + (granted ? "granted" : "refused"));
-        if (granted) record("registerForRemoteNotifications");
+        if (!granted) return;
+        record("registerForRemoteNotifications");
+        ui::UIApplication::sharedApplication().registerForRemoteNotifications();
     });
 }
 
