@@ -65,8 +65,9 @@ void LineClient::setup(const std::string& channelID, const std::string& universa
     channelID_ = channelID;
     record("setup " + channelID);
 }
-bool LineClient::openURL(const std::string& url, const fnd::Value&) {
-    record("openURL " + url);
+bool LineClient::openURL(const std::string& url, const fnd::Value& options) {
+    const bool noOptions = options.isNull() || (options.isDictionary() && options.dictionary()->empty());
+    record("openURL " + url + (noOptions ? "" : " options " + fnd::toJSON(options)));
     return claims(url);
 }
 
