@@ -32,14 +32,14 @@ OBJC_CLASS_METHOD(PlatformUtils, "findUsSaveImageToAlbum:", &PlatformUtils::find
 OBJC_CLASS_METHOD(PlatformUtils, "showAlert", &PlatformUtils::showAlert);
 
 namespace {
-constexpr const char* kPickFileSourceKey = "pick_file_source";
-constexpr const char* kPickCancelKey = "pick_cancel";
-constexpr const char* kPickLocalPhotoKey = "pick_local_photo";
-constexpr const char* kTipTitleKey = "tip_title";
-constexpr const char* kSaveImgFailGuideKey = "save_img_fail_guide";
-constexpr const char* kSettingKey = "setting";
-constexpr const char* kSaveImgFailKey = "save_img_fail";
-constexpr const char* kSaveImgOkKey = "save_img_ok";
+constexpr const char* kPickFileSourceTextKey = "pick_file_source";
+constexpr const char* kPickCancelTextKey = "pick_cancel";
+constexpr const char* kPickLocalPhotoTextKey = "pick_local_photo";
+constexpr const char* kTipTitleTextKey = "tip_title";
+constexpr const char* kSaveImgFailGuideTextKey = "save_img_fail_guide";
+constexpr const char* kSettingTextKey = "setting";
+constexpr const char* kSaveImgFailTextKey = "save_img_fail";
+constexpr const char* kSaveImgOkTextKey = "save_img_ok";
 
 constexpr const char* kButtonIndexLog = "buttonIndex = [";
 constexpr const char* kImageFileLog = "imageFile->>";
@@ -83,11 +83,11 @@ void PlatformUtils::pickImageOnInstance() {
     }
     std::weak_ptr<PlatformUtils> weak = shared_from_this();
     auto sheet = std::make_shared<photos::UIActionSheet>(
-        text(kPickFileSourceKey),
+        text(kPickFileSourceTextKey),
         [weak](photos::UIActionSheet& s, int64_t index) {
             if (auto self = weak.lock()) self->actionSheetClickedButtonAtIndex(s, index);
         },
-        text(kPickCancelKey), std::vector<std::string>{text(kPickLocalPhotoKey)});
+        text(kPickCancelTextKey), std::vector<std::string>{text(kPickLocalPhotoTextKey)});
     sheet->tag = kSheetTag;
     sheet->showInView(viewController_->view());
 }
@@ -192,11 +192,11 @@ void PlatformUtils::saveImageToAlbum(const std::string& path) {
 void PlatformUtils::imageDidFinishSavingWithErrorContextInfo(std::shared_ptr<photos::Bitmap>,
                                                              const std::optional<std::string>& error) {
     if (error) {
-        showMsg(text(kSaveImgFailKey));
+        showMsg(text(kSaveImgFailTextKey));
         return;
     }
     callJSMethod(script::callback(script::kPlatformUtils, kOnSavedImage));
-    showMsg(text(kSaveImgOkKey));
+    showMsg(text(kSaveImgOkTextKey));
 }
 
 void PlatformUtils::findUsSaveImageToAlbum(const std::string& path) {
@@ -214,11 +214,11 @@ void PlatformUtils::findUsSaveImageToAlbum(const std::string& path) {
 void PlatformUtils::showAlert() {
     auto instance = getInstance();
     if (!instance || !instance->viewController()) return;
-    auto alert = ui::UIAlertController::alertControllerWithTitle(text(kTipTitleKey), text(kSaveImgFailGuideKey),
+    auto alert = ui::UIAlertController::alertControllerWithTitle(text(kTipTitleTextKey), text(kSaveImgFailGuideTextKey),
                                                                  ui::UIAlertControllerStyle::Alert);
-    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kPickCancelKey), ui::UIAlertActionStyle::Default,
+    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kPickCancelTextKey), ui::UIAlertActionStyle::Default,
                                                         [](const ui::UIAlertAction&) {}));
-    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kSettingKey), ui::UIAlertActionStyle::Default,
+    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kSettingTextKey), ui::UIAlertActionStyle::Default,
                                                         [](const ui::UIAlertAction&) {
         auto settings = fnd::URL::URLWithString(ui::UIApplicationOpenSettingsURLString);
         auto& app = ui::UIApplication::sharedApplication();
