@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     fnd::Environment::setBundlePath(bundle);
     fnd::Environment::setHomePath(home);
     fnd::Bundle::mainBundle().reload();
+    host::actAsThePerson();
     host::startReadingEvents();
     if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
 

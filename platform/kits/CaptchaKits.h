@@ -47,6 +47,8 @@ struct CaptchaConfiguration {
     std::optional<fnd::Value> staticServers;  // Botion only
 };
 
+class CaptchaSession;
+
 // One product's client: its recorded calls and the outcomes tests configure.
 class CaptchaClient : public RecordingClient {
 public:
@@ -60,9 +62,14 @@ public:
     CaptchaOutcome onCancel = CaptchaOutcome::pending();
     // Sessions made and not yet released.
     int liveSessions() const { return live_; }
+    // The player ends the check that is showing (verified, not cancelled, still held, with
+    // nothing reported yet): its delegate hears the outcome later, on the main queue.
+    // False when no check is showing.
+    bool answerShowingCheck(const CaptchaOutcome& outcome);
     void reset() override {
         RecordingClient::reset();
         made_ = 0;
+        showing_.reset();
         nextVerify = CaptchaOutcome::pending();
         onCancel = CaptchaOutcome::pending();
     }
@@ -72,6 +79,7 @@ private:
     void note(const std::string& call) { record(call); }
     int made_ = 0;
     int live_ = 0;
+    std::weak_ptr<CaptchaSession> showing_;
 };
 
 // A session of either product; each is numbered in its client's call list ("session <n> ...").
@@ -95,6 +103,7 @@ protected:
     virtual void deliver(const CaptchaOutcome& outcome) = 0;
 
 private:
+    friend class CaptchaClient;
     void deliverLater(const CaptchaOutcome& outcome, bool unlessCancelled);
     CaptchaClient& client_;
     int serial_;

@@ -76,6 +76,8 @@ void LineClient::reset() {
     channelID_.clear();
     nextOutcome_ = LineLoginOutcome{std::nullopt, kCancelledError};
     lastPresenter_.reset();
+    waitsForThePlayer = false;
+    waiting_.clear();
 }
 
 void LineClient::login(const std::set<LinePermission>& permissions, const std::shared_ptr<ui::UIViewController>& presenter,
@@ -85,9 +87,22 @@ void LineClient::login(const std::set<LinePermission>& permissions, const std::s
         call += p == LinePermission::OpenID ? " openid" : p == LinePermission::Profile ? " profile" : " email";
     record(call);
     lastPresenter_ = presenter;
+    if (isSetUp() && waitsForThePlayer) {
+        if (handler) waiting_.push_back(std::move(handler));
+        return;
+    }
     LineLoginOutcome outcome = isSetUp() ? nextOutcome_ : LineLoginOutcome{std::nullopt, kNotSetUpError};
     if (!handler) return;
     fnd::DispatchQueue::main()->async([handler = std::move(handler), outcome = std::move(outcome)] { handler(outcome); });
+}
+
+bool LineClient::answerLogin(const LineLoginOutcome& outcome) {
+    if (waiting_.empty()) return false;
+    auto handlers = std::move(waiting_);
+    waiting_.clear();
+    for (auto& handler : handlers)
+        fnd::DispatchQueue::main()->async([handler = std::move(handler), outcome] { handler(outcome); });
+    return true;
 }
 
 void LineClient::succeedLoginsWith(std::optional<std::string> idToken, std::string accessToken) {

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "foundation/Log.h"
 #include "kits/OutsideKits.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UNUserNotificationCenter.h"
@@ -64,6 +65,7 @@ void PushClient::registrationIDCompletionHandler(RegistrationIDHandler handler) 
 
 void PushClient::handleRemoteNotification(const fnd::Value& userInfo) {
     record("handleRemoteNotification " + fnd::toJSON(userInfo));
+    fnd::NSLog("push: remote notification handled: " + fnd::toJSON(userInfo));
 }
 
 void PushClient::answerRegistrationIDRequests(int32_t resCode, const std::string& registrationID) {

@@ -20,6 +20,13 @@ void UIViewController::setNeedsStatusBarAppearanceUpdate() {
     shownStatusBarStyle = preferredStatusBarStyle();
 }
 
+namespace {
+std::function<void(const UIViewController&)>& presentationObserver() {
+    static std::function<void(const UIViewController&)> observer;
+    return observer;
+}
+}  // namespace
+
 void UIViewController::presentViewController(std::shared_ptr<UIViewController> controller, bool animated,
                                              std::function<void()> completion) {
     if (!controller) return;
@@ -37,7 +44,12 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> c
     controller->presenting_ = weak_from_this();
     lastPresentationAnimated = animated;
     controller->view();
+    if (presentationObserver()) presentationObserver()(*controller);
     if (completion) completion();
+}
+
+void UIViewController::setPresentationObserver(std::function<void(const UIViewController& presented)> observer) {
+    presentationObserver() = std::move(observer);
 }
 
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {

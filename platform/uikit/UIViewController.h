@@ -51,6 +51,9 @@ public:
 
     UIModalPresentationStyle modalPresentationStyle = UIModalPresentationStyle::FullScreen;
 
+    // ---- host control: the screen the host draws hears of every controller presented ----
+    static void setPresentationObserver(std::function<void(const UIViewController& presented)> observer);
+
     // ---- observable by tests: what the platform read at the last appearance update ----
     int statusBarAppearanceUpdates = 0;
     bool shownStatusBarHidden = false;
