@@ -44,7 +44,7 @@ constexpr const char* kAlertShownLog = "lanternhall: alert shown: ";
 constexpr const char* kNotificationShownLog = "lanternhall: notification shown as an alert: ";
 constexpr const char* kMicrophoneRefusedLog = "lanternhall: microphone: cannot read ";
 constexpr const char* kPictureRefusedLog = "lanternhall: pick-photo: not a picture the codecs read: ";
-constexpr const char* kFacebookCancelledError = "FacebookLogin: the login failed";
+constexpr const char* kFacebookLoginError = "FacebookLogin: the login failed";
 constexpr const char* kSignInError = "the sign-in failed";
 constexpr int kRecordingRate = 22150;  // the rate the app's recorder writes
 constexpr double kSilenceSeconds = 1.0;
@@ -176,7 +176,7 @@ bool signInResult(const std::string& argument) {
         } else if (answer == "cancel" && values.empty()) {
             outcome.cancelled = true;
         } else if (answer == "error" && values.empty()) {
-            outcome.error = kFacebookCancelledError;
+            outcome.error = kFacebookLoginError;
         } else {
             return false;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "app/SDKWrapper.h"
 #include "avfoundation/AVAudioSession.h"
 #include "engine/cocos/application/ApplicationManager.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
@@ -39,6 +40,7 @@ namespace lhtest {
 void resetPlatform() {
     // The app's single instances and class-level state.
     PlatformUtils::resetForTesting();
+    SDKWrapper::resetForTesting();
     UDIDUtil::shared().forgetForTesting();
     LineLogin::destroyLine();
     AppDelegate::setShouldAutoRotate(true);
