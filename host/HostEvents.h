@@ -5,7 +5,7 @@
 //   memory-warning, resign-active, become-active, enter-background, enter-foreground,
 //   keyboard-show <points>, keyboard-hide,
 //   rotate portrait|upside-down|landscape-left|landscape-right,
-//   open-url <url>, tap-alert <index>
+//   open-url <url>, tap-alert <index>, and the outside-flow events below.
 // A line that is not one of these (or whose argument does not fit) gets one log line and
 // nothing else; blank lines are skipped.
 

@@ -217,6 +217,27 @@ TEST_F(CaptchaTest, ASecondStartReplacesTheSessionAndReleasesTheFirstWithoutCanc
     }
 }
 
+TEST_F(CaptchaTest, ThePersonAnswersOnlyTheCheckThatIsShowingAndOnlyOnce) {
+    launchHall();
+    scriptsReady();
+    for (const char* product : kProducts) {
+        SCOPED_TRACE(product);
+        auto& c = client(product);
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::userClosed()));  // nothing started
+        clearReceived();
+        start(product, R"("cid","en")");
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::pending()));  // an answer must end it
+        EXPECT_TRUE(c.answerShowingCheck(kits::CaptchaOutcome::passed(fnd::Dictionary{{"k", "v"}})));
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::userClosed()));  // it has ended
+        frames();
+        EXPECT_EQ(receivedValues(), callbacks({callback({"geetestSuccess", "1", R"({"k":"v"})"})}));
+        // A cancelled check takes no answer.
+        start(product, R"("cid","en")");
+        utils(std::string(product) == "geetest" ? "destroyGeetest" : "destroyBotion");
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::userClosed()));
+    }
+}
+
 TEST_F(CaptchaTest, CallsBeforeSetUpAreLoggedAndDoNothing) {
     fnd::LogSink::startCapture();
     PlatformUtils::startGeetest("g", "en");
