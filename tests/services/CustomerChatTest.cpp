@@ -116,6 +116,9 @@ TEST_F(CustomerChatTest, AMessageWhileTheChatIsHiddenOffersItInAnAlert) {
 TEST_F(CustomerChatTest, DelegateCallsFromAnotherThreadPresentAndOpenOnTheMainThread) {
     utils("initLiveChat:_groupId:", "'L', 'G'");
     auto& app = ui::UIApplication::sharedApplication();
+    std::vector<bool> presentedOnMain;
+    ui::UIViewController::setPresentationObserver(
+        [&](const ui::UIViewController&) { presentedOnMain.push_back(fnd::RunLoop::isMainThread()); });
     std::thread([this] {
         chat().deliverMessage("From afar");
         chat().deliverLink(*fnd::URL::URLWithString("https://help.hall.test/"));
@@ -126,6 +129,8 @@ TEST_F(CustomerChatTest, DelegateCallsFromAnotherThreadPresentAndOpenOnTheMainTh
     fnd::RunLoop::main().drain();
     ASSERT_TRUE(alert());
     EXPECT_EQ(alert()->message(), "From afar");
+    EXPECT_EQ(presentedOnMain, std::vector<bool>{true});
+    ui::UIViewController::setPresentationObserver(nullptr);
     ASSERT_EQ(app.openURLRequests().size(), 1u);
     EXPECT_EQ(app.openURLRequests()[0].url, "https://help.hall.test/");
 }

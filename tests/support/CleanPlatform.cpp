@@ -33,6 +33,7 @@
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIStatusBar.h"
+#include "uikit/UIViewController.h"
 #include "uikit/UNUserNotificationCenter.h"
 
 namespace lhtest {
@@ -57,6 +58,7 @@ void resetPlatform() {
 
     // The platform pieces.
     ui::UIApplication::sharedApplication().reset();
+    ui::UIViewController::setPresentationObserver(nullptr);
     auto& device = ui::UIDevice::currentDevice();
     device.resetOrientation(ui::UIDeviceOrientationPortrait);
     device.setUserInterfaceIdiom(ui::UIUserInterfaceIdiom::Phone);
