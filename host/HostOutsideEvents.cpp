@@ -48,7 +48,8 @@ constexpr const char* kFacebookLoginError = "FacebookLogin: the login failed";
 constexpr const char* kSignInError = "the sign-in failed";
 constexpr int kRecordingRate = 22150;  // the rate the app's recorder writes
 constexpr double kSilenceSeconds = 1.0;
-constexpr sf_count_t kMaxMicrophoneFrames = sf_count_t(48000) * 600;  // ten minutes at most
+constexpr sf_count_t kMaxMicrophoneFrames = sf_count_t(48000) * 120;  // two minutes at 48 kHz at most
+constexpr int kMaxMicrophoneChannels = 8;
 
 void nothingInProgress(const std::string& event, const std::string& what) {
     fnd::NSLog(kNothingInProgressLog + event + ": " + what + "; nothing changes");
@@ -330,7 +331,8 @@ std::optional<std::vector<int16_t>> readSound(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return std::nullopt;
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0 || info.frames > kMaxMicrophoneFrames) {
+    if (info.channels < 1 || info.channels > kMaxMicrophoneChannels || info.samplerate < 1 || info.frames < 0 ||
+        info.frames > kMaxMicrophoneFrames) {
         sf_close(file);
         return std::nullopt;
     }
