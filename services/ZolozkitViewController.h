@@ -1,6 +1,7 @@
 #pragma once
 // The transparent container screen an identity verification runs from: shown over the game
-// as the root of a navigation controller, it starts the identity kit when its view loads,
+// (over full screen) as the root of a navigation controller, it clears its own and the
+// navigation controller's backgrounds and the bar's looks, starts the identity kit when its view loads,
 // is dismissed when the kit reports the end, and then hands the outcome to its result
 // block. Main thread; the kit's callbacks hop to the main queue and hold it weakly.
 

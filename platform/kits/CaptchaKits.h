@@ -4,7 +4,8 @@
 // id and a configuration, verify (shows the client's captcha view) and cancel, and a delegate
 // that hears a result (status, result dictionary) or an error, always later, on the main
 // queue. Each call is recorded on its client ("kit.geetest: ..." / "kit.botion: ...") and how
-// a check ends is a test control. Main thread only.
+// a check ends is a test control, or the person's answer to the check that is showing (the
+// host). Main thread only.
 
 #include <cstdint>
 #include <memory>

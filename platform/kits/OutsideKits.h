@@ -2,7 +2,8 @@
 // Stand-ins of the outside clients the app calls at launch and when a URL comes in:
 // the Facebook client, the crash reporter, the Google sign-in client, the push client and the
 // LINE sign-in client. Each records its calls in fnd::Trace ("kit.<name>: <call>") and in
-// its own call list, and answers as a test configures it. Main thread only.
+// its own call list, and answers as a test configures it or, where a sign-in waits for the
+// player, as the person answers (the host). Main thread only.
 
 #include <cstdint>
 #include <functional>
