@@ -19,7 +19,7 @@ constexpr const char* kServiceFile = "%@/service.json";
 constexpr const char* kServiceClassesKey = "serviceClasses";
 
 std::shared_ptr<SDKWrapper> g_shared;
-std::once_flag g_once;
+std::mutex g_sharedMutex;  // held while the single instance is made
 // Set on the thread that makes the single instance while it loads its plug-ins.
 thread_local SDKWrapper* t_loading = nullptr;
 }  // namespace
@@ -33,13 +33,20 @@ thread_local SDKWrapper* t_loading = nullptr;
     });
 
 std::shared_ptr<SDKWrapper> SDKWrapper::shared() {
-    std::call_once(g_once, [] {
+    if (t_loading) return g_shared;  // asked again while it loads its plug-ins
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (!g_shared) {
         g_shared = std::make_shared<SDKWrapper>();
         t_loading = g_shared.get();
         g_shared->initSDKWrapper();
         t_loading = nullptr;
-    });
+    }
     return g_shared;
+}
+
+void SDKWrapper::resetForTesting() {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    g_shared.reset();
 }
 
 void SDKWrapper::initSDKWrapper() { loadSDKClass(); }

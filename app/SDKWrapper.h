@@ -19,6 +19,8 @@ public:
     // Allocating or copying the class yields the single instance.
     static std::shared_ptr<SDKWrapper> alloc() { return shared(); }
     std::shared_ptr<SDKWrapper> copy() const { return shared(); }
+    // ---- test control: forget the single instance; the next first use makes it anew ----
+    static void resetForTesting();
 
     void initSDKWrapper();
     void loadSDKClass();

@@ -22,7 +22,7 @@ constexpr const char* kStaticServersKey = "staticServers";
 constexpr const char* kCodeKey = "code";
 constexpr const char* kMsgKey = "msg";
 constexpr const char* kDescKey = "desc";
-constexpr const char* kResultLog = "captcha result: ";
+constexpr const char* kResultLog = "captcha result: status ";
 constexpr const char* kErrorLog = "captcha error: ";
 
 // The result as compact JSON, or "" when it is absent or has no entries.
@@ -43,10 +43,23 @@ fnd::Dictionary errorObject(const kits::CaptchaError& error) {
     return object;
 }
 
+// A server list is an array of texts; any other value leaves the client's default.
+std::optional<fnd::Value> serverList(const char* key, const fnd::Value& value) {
+    bool texts = value.isArray();
+    if (texts)
+        for (const auto& item : *value.array()) texts = texts && item.isString();
+    if (texts) return value;
+    fnd::NSLog(std::string("startBotion: ") + key + " is not an array of texts; the client's default servers stay");
+    return std::nullopt;
+}
+
 void reportResult(const std::string& status, const std::optional<fnd::Dictionary>& result) {
-    fnd::NSLog(kResultLog + (result ? fnd::Value(*result).description() : std::string("(null)")));
+    // The result carries the pass token, a secret: the log says only that it came, its
+    // status and how long it is.
+    const std::string json = resultJSON(result);
+    fnd::NSLog(kResultLog + status + ", token " + std::to_string(json.size()) + " characters");
     PlatformUtils::callJSMethod(script::callback(script::kPlatformUtils, kGeetestSuccess,
-                                                 {script::quoted(status), script::templateLiteral(resultJSON(result))}));
+                                                 {script::quoted(status), script::templateLiteral(json)}));
 }
 
 void reportError(const kits::CaptchaError& error) {
@@ -77,8 +90,9 @@ void ViewController::startBotion(const std::string& captchaId, const std::string
     if (const std::string* text = params.string()) {
         if (auto parsed = fnd::parseJSON(*text); parsed && parsed->isDictionary()) {
             const fnd::Dictionary& object = *parsed->dictionary();
-            if (auto it = object.find(kApiServersKey); it != object.end()) configuration.apiServers = it->second;
-            if (auto it = object.find(kStaticServersKey); it != object.end()) configuration.staticServers = it->second;
+            if (auto it = object.find(kApiServersKey); it != object.end()) configuration.apiServers = serverList(kApiServersKey, it->second);
+            if (auto it = object.find(kStaticServersKey); it != object.end())
+                configuration.staticServers = serverList(kStaticServersKey, it->second);
         }
     }
     botionSession = kits::BotionSession::sessionWithCaptchaID(captchaId, configuration);

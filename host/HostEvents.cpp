@@ -32,6 +32,8 @@ bool parseIndex(const std::string& text, size_t* out) {
 }
 
 bool deliver(const std::string& name, const std::string& argument, bool hasArgument) {
+    if (auto outside = deliverOutsideFlowEvent(name, argument, hasArgument); outside != OutsideFlowEvent::NotOne)
+        return outside == OutsideFlowEvent::Delivered;
     auto& app = ui::UIApplication::sharedApplication();
     if (!hasArgument) {
         if (name == "memory-warning") app.deliverMemoryWarning();

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
                      shown.c_str());
         return 2;
     }
+    host::actAsThePerson();
     host::startReadingEvents();
     if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "services/PlatformUtils.h"
+
 OBJC_CLASS_METHOD(CCSensorsDataUtil, "jsonObjectWithString:", &CCSensorsDataUtil::jsonObjectWithString);
 OBJC_CLASS_METHOD(CCSensorsDataUtil, "jsonStringWithObject:", &CCSensorsDataUtil::jsonStringWithObject);
 OBJC_CLASS_METHOD(CCSensorsDataUtil, "appendPluginVersion:", &CCSensorsDataUtil::appendPluginVersion);
@@ -10,7 +12,13 @@ OBJC_CLASS_METHOD(CCSensorsDataUtil, "appendPluginVersion:", &CCSensorsDataUtil:
 namespace {
 constexpr const char* kPluginVersionKey = "$lib_plugin_version";
 constexpr const char* kPluginVersion = "app_cocos_creator:0.0.1";
-std::once_flag g_pluginVersionOnce;
+// Set once for the process, under the lock.
+std::mutex g_pluginVersionMutex;
+bool g_pluginVersionAdded = false;
+const bool g_pluginVersionReset = PlatformUtils::addTestReset([] {
+    std::lock_guard<std::mutex> lock(g_pluginVersionMutex);
+    g_pluginVersionAdded = false;
+});
 
 // What JSON can hold: containers, texts, numbers that are finite, booleans and null.
 bool writableAsJSON(const fnd::Value& v) {
@@ -48,12 +56,14 @@ objc::Id CCSensorsDataUtil::jsonStringWithObject(const objc::Id& value) {
 objc::Id CCSensorsDataUtil::appendPluginVersion(const objc::Id& properties) {
     if (!properties[kPluginVersionKey].isNull()) return properties;
     objc::Id result = properties;
-    std::call_once(g_pluginVersionOnce, [&] {
-        fnd::Dictionary marked = properties.isDictionary() ? *properties.dictionary() : fnd::Dictionary{};
-        marked[kPluginVersionKey] = fnd::Value(fnd::Array{fnd::Value(kPluginVersion)});
-        result = fnd::Value(std::move(marked));
-    });
-    return result;
+    {
+        std::lock_guard<std::mutex> lock(g_pluginVersionMutex);
+        if (g_pluginVersionAdded) return result;
+        g_pluginVersionAdded = true;
+    }
+    fnd::Dictionary marked = properties.isDictionary() ? *properties.dictionary() : fnd::Dictionary{};
+    marked[kPluginVersionKey] = fnd::Value(fnd::Array{fnd::Value(kPluginVersion)});
+    return fnd::Value(std::move(marked));
 }
 
 bool CCSensorsDataUtil::boolValue(const fnd::Value& value) {

@@ -39,6 +39,12 @@ bool LineLogin::applicationOpenurlOpen(ui::UIApplication&, const std::string& ur
     return kits::LineClient::shared().openURL(url, fnd::Value(fnd::Dictionary{}));
 }
 
+bool LineLogin::applicationContinueUserActivityRestorationHandler(ui::UIApplication&, const fnd::NSUserActivity& activity,
+                                                                 RestorationHandler) {
+    const std::string url = activity.webpageURL ? activity.webpageURL->absoluteString() : std::string();
+    return kits::LineClient::shared().openURL(url, fnd::Value(fnd::Dictionary{}));
+}
+
 void LineLogin::loginLineFromControllerCompleteWithError(const std::shared_ptr<ui::UIViewController>& controller,
                                                          LoginCompletion completion) {
     auto& client = kits::LineClient::shared();

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/Runtime.h"
+#include "foundation/UserActivity.h"
 
 namespace ui {
 class UIApplication;
@@ -27,6 +29,11 @@ public:
     static void registerLine();
     // Hands a return link to the LINE client (with empty options) and gives its answer.
     static bool applicationOpenurlOpen(ui::UIApplication& app, const std::string& url);
+    // Hands the activity's web-page URL (none when it has none) to the LINE client, with
+    // empty options, and gives its answer; the restoration handler is never called.
+    using RestorationHandler = std::function<void(const std::vector<std::shared_ptr<objc::Object>>&)>;
+    static bool applicationContinueUserActivityRestorationHandler(ui::UIApplication& app, const fnd::NSUserActivity& activity,
+                                                                  RestorationHandler restorationHandler);
 
     // The status, the ID token (empty on failure or when the login gave none), a second
     // text and an error, both always empty.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
@@ -17,6 +18,11 @@ std::shared_ptr<PlatformUtils> g_instance;
 // The scripts may call "init" before the instance exists ("main.js" runs during the launch,
 // the instance is made at its end); their readiness is kept here and honoured at set-up.
 std::atomic<bool> g_scriptsReady{false};
+
+std::vector<void (*)()>& testResets() {
+    static std::vector<void (*)()> resets;
+    return resets;
+}
 }  // namespace
 
 OBJC_CLASS_METHOD(PlatformUtils, "init", &PlatformUtils::init);
@@ -93,7 +99,17 @@ objc::Id PlatformUtils::getInfoValue(const std::string& key) {
 }
 
 void PlatformUtils::resetForTesting() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    g_instance.reset();
-    g_scriptsReady = false;
+    std::shared_ptr<PlatformUtils> dropped;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        dropped.swap(g_instance);
+        g_scriptsReady = false;
+    }
+    if (dropped && dropped->networkTimer_) fnd::RunLoop::main().cancel(dropped->networkTimer_);
+    for (auto reset : testResets()) reset();
+}
+
+bool PlatformUtils::addTestReset(void (*reset)()) {
+    testResets().push_back(reset);
+    return true;
 }

@@ -214,8 +214,13 @@ public:
     std::string networkType = "NONE";
     int32_t networkStrength = 0;
 
-    // ---- test control: forget the instance and the scripts' readiness ----
+    // ---- test controls ----
+    // Forgets the instance, the scripts' readiness and every class-level state of the
+    // services (texts, proxied hosts, recorder, ...), as a new process would start.
     static void resetForTesting();
+    // A service file hands in how to forget its class-level state; called at static
+    // initialisation.
+    static bool addTestReset(void (*reset)());
 
 private:
     void initPlatformAndOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& options);

@@ -50,8 +50,8 @@ constexpr const char* kServerCfgKey = "serverCfg";
 constexpr const char* kVersionCodeKey = "versionCode";
 constexpr const char* kDisplayNameKey = "CFBundleDisplayName";
 constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
-constexpr const char* kTipTitleKey = "tip_title";
-constexpr const char* kOkKey = "ok";
+constexpr const char* kTipTitleTextKey = "tip_title";
+constexpr const char* kOkTextKey = "ok";
 constexpr const char* kManifestName = "project";
 constexpr const char* kManifestType = "manifest";
 constexpr const char* kManifestFolder = "data";
@@ -69,6 +69,7 @@ constexpr const char* kNoInstanceLog = "showMsg: PlatformUtils is not set up yet
 constexpr const char* kManifestUnreadableLog = "getHallVersion: the bundle's hall manifest is missing or not a JSON object";
 
 std::atomic<int32_t> g_enterGameTime{kDefaultEnterGameTime};
+const bool g_enterGameTimeReset = PlatformUtils::addTestReset([] { g_enterGameTime = kDefaultEnterGameTime; });
 
 
 std::shared_ptr<ui::UIWindow> appWindow() {
@@ -92,9 +93,9 @@ void PlatformUtils::showMsg(const std::string& message) {
         fnd::NSLog(kNoInstanceLog + message);
         return;
     }
-    auto alert = ui::UIAlertController::alertControllerWithTitle(i18nText(kTipTitleKey), message,
+    auto alert = ui::UIAlertController::alertControllerWithTitle(i18nText(kTipTitleTextKey), message,
                                                                  ui::UIAlertControllerStyle::Alert);
-    alert->addAction(ui::UIAlertAction::actionWithTitle(i18nText(kOkKey), ui::UIAlertActionStyle::Default));
+    alert->addAction(ui::UIAlertAction::actionWithTitle(i18nText(kOkTextKey), ui::UIAlertActionStyle::Default));
     instance->viewController()->presentViewController(alert, true);
 }
 

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kExceptionName = "JSException";
 constexpr const char* kMetadataSection = "CustomMetadata";
 constexpr const char* kSiteCodeKey = "siteCode";
-constexpr const char* kTokenLog = "GeeToken: ";
+constexpr const char* kTokenLog = "GeeToken: received, ";
+constexpr const char* kTokenLengthLog = " characters";
 constexpr const char* kNoReceiptLog = "获取设备风险令牌失败：未能取得回执，请确认该 appId 是否已在设备风险客户端注册：";
 
 std::vector<std::string> lines(const std::string& text) {
@@ -63,6 +64,7 @@ std::string PlatformUtils::getgeeGuardTokenData(const std::string& appId, const 
         fnd::NSLog(kNoReceiptLog + appId);
         return "";
     }
-    fnd::NSLog(kTokenLog + receipt->token);
+    // The token is a secret: only its length goes to the log.
+    fnd::NSLog(kTokenLog + std::to_string(receipt->token.size()) + kTokenLengthLog);
     return receipt->token;
 }

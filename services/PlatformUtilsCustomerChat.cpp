@@ -1,12 +1,15 @@
 // Customer chat for the scripts: configuring the chat client, showing its window and
 // clearing its conversation, and answering the client's delegate calls with the single
 // PlatformUtils instance, which offers the chat in an alert when a message arrives while
-// the window is not shown. Main thread, the delegate calls included.
+// the window is not shown. Main thread: delegate calls that come on another thread are
+// carried to the main queue.
 
 #include <string>
 
 #include "app/ViewController.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "kits/LiveChatClient.h"
 #include "services/PlatformUtils.h"
 #include "uikit/UIAlertController.h"
@@ -34,20 +37,27 @@ constexpr const char* kNoInstanceLog = "Chat: PlatformUtils is not set up yet; t
 
 kits::LiveChatClient& chat() { return kits::LiveChatClient::shared(); }
 
-// Runs the delegate member on the single instance of the moment of the event.
+// Runs the delegate member on the single instance of the moment of the event, on the main
+// thread: at once when called there, else through the main queue (the members use UIKit).
 template <typename F>
-void onInstance(F&& f) {
-    if (auto instance = PlatformUtils::getInstance()) f(*instance);
-    else fnd::NSLog(kNoInstanceLog);
+void onInstance(F f) {
+    auto run = [f = std::move(f)] {
+        if (auto instance = PlatformUtils::getInstance()) f(*instance);
+        else fnd::NSLog(kNoInstanceLog);
+    };
+    if (fnd::RunLoop::isMainThread()) run();
+    else fnd::DispatchQueue::main()->async(std::move(run));
 }
 
 kits::LiveChatDelegate instanceDelegate() {
     kits::LiveChatDelegate d;
-    d.receivedMessage = [](const kits::LiveChatMessage& m) { onInstance([&](PlatformUtils& p) { p.receivedWithMessage(m.text); }); };
+    d.receivedMessage = [](const kits::LiveChatMessage& m) {
+        onInstance([text = m.text](PlatformUtils& p) { p.receivedWithMessage(text); });
+    };
     d.chatPresented = [] { onInstance([](PlatformUtils& p) { p.chatPresented(); }); };
     d.chatDismissed = [] { onInstance([](PlatformUtils& p) { p.chatDismissed(); }); };
-    d.chatLoadingFailed = [](const std::string& e) { onInstance([&](PlatformUtils& p) { p.chatLoadingFailedWithError(e); }); };
-    d.handleURL = [](const fnd::URL& url) { onInstance([&](PlatformUtils& p) { p.handleWithURL(url); }); };
+    d.chatLoadingFailed = [](const std::string& e) { onInstance([e](PlatformUtils& p) { p.chatLoadingFailedWithError(e); }); };
+    d.handleURL = [](const fnd::URL& url) { onInstance([url](PlatformUtils& p) { p.handleWithURL(url); }); };
     return d;
 }
 }  // namespace

@@ -37,7 +37,7 @@ constexpr const char* kDownloadSuccessLog = "gif download success, file path:";
 constexpr const char* kNotFoundLog = "loginImage not found : ";
 constexpr const char* kInvalidURLError = "not a valid URL";
 constexpr const char* kUnreadableDownloadError = "the downloaded file cannot be read";
-constexpr const char* kUnsafeNameLog = "loadGif: the picture's name leads out of the frame folder; nothing is written: ";
+constexpr const char* kUnsafeNameLog = "loadGif: the picture's name is not one plain path component; nothing is written: ";
 
 void sendLoadGifOver(const std::string& outcome, const std::string& name) {
     PlatformUtils::callJSMethod(
@@ -53,6 +53,11 @@ std::string pictureName(const std::string& text) {
     size_t dot = component.rfind('.');
     if (dot != std::string::npos && dot > 0) component.erase(dot);
     return component;
+}
+
+// One plain path component: the frames stay inside their own folder under gif/.
+bool isPlainPathComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // NSJSONSerialization's pretty-printed form of the description.
@@ -110,7 +115,7 @@ void PlatformUtils::loadGif(const std::string& source) {
 
 void PlatformUtils::setUpGifForPicturesUrl(const std::string& data, const std::string& url) {
     const std::string name = pictureName(url);
-    if (name == "." || name == "..") {
+    if (!isPlainPathComponent(name)) {
         fnd::NSLog(kUnsafeNameLog + url);
         sendLoadGifOver(kFalse, "");
         return;

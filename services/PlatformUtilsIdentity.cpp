@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kCompleted = "zavCompleted";
 constexpr const char* kInterrupted = "zavInterrupted";
 constexpr const char* kNoWindowLog = "Zoloz: no window to show the verification from";
+// The result code of a verification the app ends before the kit starts: a setting is missing.
+constexpr const char* kMissingSettingCode = "-1";
+constexpr const char* kMissingSettingLog = "Zoloz: the verification is not started; missing: ";
 
 // Whether the value can be written as JSON text: a dictionary or array of texts, numbers,
 // booleans and nulls (no data, no dates, finite numbers only).
@@ -53,14 +56,26 @@ std::string PlatformUtils::getZavMetaInfo() { return kits::IdentityKit::getMetaI
 
 void PlatformUtils::initZavRsaPubKeyLocale(const std::string& clientCfg, const std::string& publicKey,
                                            const std::string& locale) {
-    auto controller = std::make_shared<ZolozkitViewController>();
-    controller->clientCfg = clientCfg;
-    controller->bizCfg = {{kits::kIdentityPublicKey, fnd::Value(publicKey)}, {kits::kIdentityLocale, fnd::Value(locale)}};
-    controller->resultBlock = [](bool completed, const kits::IdentityResponse& response) {
+    auto report = [](bool completed, const kits::IdentityResponse& response) {
         callJSMethod(script::callback(script::kPlatformUtilsOptional, completed ? kCompleted : kInterrupted,
                                       {script::quoted(response.retCode), script::templateLiteral(extraInformationText(response))}));
     };
+    // The kit needs all four settings: without one the request ends here, interrupted.
+    std::string missing;
+    if (!ZolozkitViewController::lookAndFeelArchivePath()) missing += " UIConfig.zip";
+    if (publicKey.empty()) missing += " public key";
+    if (locale.empty()) missing += " locale";
+    if (!missing.empty()) {
+        fnd::NSLog(kMissingSettingLog + missing.substr(1));
+        report(false, kits::IdentityResponse{kMissingSettingCode, std::nullopt});
+        return;
+    }
+    auto controller = std::make_shared<ZolozkitViewController>();
+    controller->clientCfg = clientCfg;
+    controller->bizCfg = {{kits::kIdentityPublicKey, fnd::Value(publicKey)}, {kits::kIdentityLocale, fnd::Value(locale)}};
+    controller->resultBlock = report;
     auto nav = std::make_shared<ui::UINavigationController>();
+    nav->modalPresentationStyle = ui::UIModalPresentationOverFullScreen;
     nav->viewControllers.push_back(controller);
     controller->navigationController = nav;
 

@@ -26,9 +26,9 @@ constexpr const char* kQQLink = "mqq://";
 constexpr const char* kQQChatLinkHead = "mqq://im/chat?chat_type=wpa&uin=";
 constexpr const char* kQQChatLinkTail = "&version=1&src_type=web";
 
-constexpr const char* kNotFoundWeChatKey = "not_found_wechat";
-constexpr const char* kNotFoundAlipayKey = "not_found_alipay";
-constexpr const char* kNotFoundQQKey = "not_found_qq";
+constexpr const char* kNotFoundWeChatTextKey = "not_found_wechat";
+constexpr const char* kNotFoundAlipayTextKey = "not_found_alipay";
+constexpr const char* kNotFoundQQTextKey = "not_found_qq";
 
 constexpr const char* kQQAppType = "1";
 constexpr const char* kWeChatAppType = "2";
@@ -63,18 +63,18 @@ void showNotFound(const char* key) { PlatformUtils::showMsg(PlatformUtils::i18nT
 }  // namespace
 
 void PlatformUtils::wxOpen() {
-    if (!openIfPossible(kWeChatLink)) showNotFound(kNotFoundWeChatKey);
+    if (!openIfPossible(kWeChatLink)) showNotFound(kNotFoundWeChatTextKey);
 }
 
 void PlatformUtils::alipayOpen() {
-    if (!openIfPossible(kAlipayLink)) showNotFound(kNotFoundAlipayKey);
+    if (!openIfPossible(kAlipayLink)) showNotFound(kNotFoundAlipayTextKey);
 }
 
 bool PlatformUtils::isAliPayInstalled() { return canOpen(urlFrom(kAlipayLink)); }
 
 void PlatformUtils::contactQQ(const objc::Id& number) {
     if (!canOpen(urlFrom(kQQLink))) {
-        showNotFound(kNotFoundQQKey);
+        showNotFound(kNotFoundQQTextKey);
         return;
     }
     // The number goes into the link as the scripts gave it; the chat link itself is not
@@ -86,7 +86,7 @@ void PlatformUtils::contactQQ(const objc::Id& number) {
 
 void PlatformUtils::openAPPImIdUrl(const std::string& type, const objc::Id& imId, const std::string& link) {
     (void)imId;
-    const char* key = type == kQQAppType ? kNotFoundQQKey : type == kWeChatAppType ? kNotFoundWeChatKey : nullptr;
+    const char* key = type == kQQAppType ? kNotFoundQQTextKey : type == kWeChatAppType ? kNotFoundWeChatTextKey : nullptr;
     if (openIfPossible(link)) return;
     if (key) showNotFound(key);
     callJSMethod(script::callback(script::kPlatformUtils, kOpenAppCallback, {script::quoted(type)}));

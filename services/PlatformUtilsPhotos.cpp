@@ -32,19 +32,20 @@ OBJC_CLASS_METHOD(PlatformUtils, "findUsSaveImageToAlbum:", &PlatformUtils::find
 OBJC_CLASS_METHOD(PlatformUtils, "showAlert", &PlatformUtils::showAlert);
 
 namespace {
-constexpr const char* kPickFileSourceKey = "pick_file_source";
-constexpr const char* kPickCancelKey = "pick_cancel";
-constexpr const char* kPickLocalPhotoKey = "pick_local_photo";
-constexpr const char* kTipTitleKey = "tip_title";
-constexpr const char* kSaveImgFailGuideKey = "save_img_fail_guide";
-constexpr const char* kSettingKey = "setting";
-constexpr const char* kSaveImgFailKey = "save_img_fail";
-constexpr const char* kSaveImgOkKey = "save_img_ok";
+constexpr const char* kPickFileSourceTextKey = "pick_file_source";
+constexpr const char* kPickCancelTextKey = "pick_cancel";
+constexpr const char* kPickLocalPhotoTextKey = "pick_local_photo";
+constexpr const char* kTipTitleTextKey = "tip_title";
+constexpr const char* kSaveImgFailGuideTextKey = "save_img_fail_guide";
+constexpr const char* kSettingTextKey = "setting";
+constexpr const char* kSaveImgFailTextKey = "save_img_fail";
+constexpr const char* kSaveImgOkTextKey = "save_img_ok";
 
 constexpr const char* kButtonIndexLog = "buttonIndex = [";
 constexpr const char* kImageFileLog = "imageFile->>";
 constexpr const char* kAuthorizedLog = "用户已授予相册写入权限";
 constexpr const char* kDeniedLog = "用户拒绝了相册写入权限";
+constexpr const char* kNotStoredLog = "saveImage: the picture could not be stored; nothing is sent: ";
 constexpr const char* kNoInstanceLog = "pickImage: PlatformUtils is not set up yet; nothing is shown";
 
 constexpr const char* kChangeRotate = "changeRotate";
@@ -82,11 +83,11 @@ void PlatformUtils::pickImageOnInstance() {
     }
     std::weak_ptr<PlatformUtils> weak = shared_from_this();
     auto sheet = std::make_shared<photos::UIActionSheet>(
-        text(kPickFileSourceKey),
+        text(kPickFileSourceTextKey),
         [weak](photos::UIActionSheet& s, int64_t index) {
             if (auto self = weak.lock()) self->actionSheetClickedButtonAtIndex(s, index);
         },
-        text(kPickCancelKey), std::vector<std::string>{text(kPickLocalPhotoKey)});
+        text(kPickCancelTextKey), std::vector<std::string>{text(kPickLocalPhotoTextKey)});
     sheet->tag = kSheetTag;
     sheet->showInView(viewController_->view());
 }
@@ -137,8 +138,13 @@ void PlatformUtils::imagePickerControllerDidCancel(photos::UIImagePickerControll
 void PlatformUtils::saveImage(std::shared_ptr<photos::Bitmap> image) {
     std::string path = fnd::Environment::documentsPath() + "/" + return8LetterAndNumber() + kPictureExtension;
     fnd::NSLog(kImageFileLog + path);
-    if (auto canvas = thumbnailWithImageWithoutScaleSize(std::move(image), kCanvasSide, kCanvasSide))
-        fnd::FileManager::defaultManager().writeAtomically(path, photos::UIImageJPEGRepresentation(*canvas, kJPEGQuality));
+    auto canvas = thumbnailWithImageWithoutScaleSize(std::move(image), kCanvasSide, kCanvasSide);
+    const std::string jpeg = canvas ? photos::UIImageJPEGRepresentation(*canvas, kJPEGQuality) : std::string();
+    // A picture that was not stored is not handed to the scripts (nor reported as a cancel).
+    if (jpeg.empty() || !fnd::FileManager::defaultManager().writeAtomically(path, jpeg)) {
+        fnd::NSLog(kNotStoredLog + path);
+        return;
+    }
     callJSMethod(script::callback(script::kPlatformUtils, kOnPickedImage, {script::quoted(path)}));
 }
 
@@ -186,11 +192,11 @@ void PlatformUtils::saveImageToAlbum(const std::string& path) {
 void PlatformUtils::imageDidFinishSavingWithErrorContextInfo(std::shared_ptr<photos::Bitmap>,
                                                              const std::optional<std::string>& error) {
     if (error) {
-        showMsg(text(kSaveImgFailKey));
+        showMsg(text(kSaveImgFailTextKey));
         return;
     }
     callJSMethod(script::callback(script::kPlatformUtils, kOnSavedImage));
-    showMsg(text(kSaveImgOkKey));
+    showMsg(text(kSaveImgOkTextKey));
 }
 
 void PlatformUtils::findUsSaveImageToAlbum(const std::string& path) {
@@ -208,11 +214,11 @@ void PlatformUtils::findUsSaveImageToAlbum(const std::string& path) {
 void PlatformUtils::showAlert() {
     auto instance = getInstance();
     if (!instance || !instance->viewController()) return;
-    auto alert = ui::UIAlertController::alertControllerWithTitle(text(kTipTitleKey), text(kSaveImgFailGuideKey),
+    auto alert = ui::UIAlertController::alertControllerWithTitle(text(kTipTitleTextKey), text(kSaveImgFailGuideTextKey),
                                                                  ui::UIAlertControllerStyle::Alert);
-    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kPickCancelKey), ui::UIAlertActionStyle::Default,
+    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kPickCancelTextKey), ui::UIAlertActionStyle::Default,
                                                         [](const ui::UIAlertAction&) {}));
-    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kSettingKey), ui::UIAlertActionStyle::Default,
+    alert->addAction(ui::UIAlertAction::actionWithTitle(text(kSettingTextKey), ui::UIAlertActionStyle::Default,
                                                         [](const ui::UIAlertAction&) {
         auto settings = fnd::URL::URLWithString(ui::UIApplicationOpenSettingsURLString);
         auto& app = ui::UIApplication::sharedApplication();

@@ -38,6 +38,7 @@ void replaceHostList(std::shared_ptr<const HostList> list) {
     hostListSlot().swap(list);
     // The old list is released here or by the last test still holding it.
 }
+const bool g_hostListReset = PlatformUtils::addTestReset([] { replaceHostList(nullptr); });
 }  // namespace
 
 void PlatformUtils::setFrontDomains(const std::string& json) {

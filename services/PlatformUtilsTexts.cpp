@@ -26,6 +26,11 @@ std::shared_ptr<const fnd::Value> currentTexts() {
 }
 
 std::string describe(const objc::Id& v) { return v.isNull() ? "(null)" : v.description(); }
+
+const bool g_textsReset = PlatformUtils::addTestReset([] {
+    std::lock_guard<std::mutex> lock(g_textsMutex);
+    g_texts.reset();
+});
 }  // namespace
 
 void PlatformUtils::selectLangI18nstr(const objc::Id& language, const objc::Id& json) {

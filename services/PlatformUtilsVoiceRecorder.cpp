@@ -48,6 +48,7 @@ RecorderState& state() {
     static RecorderState s;
     return s;
 }
+const bool g_recorderReset = PlatformUtils::addTestReset([] { state() = RecorderState{}; });
 
 // The path without the extension of its last component (a leading dot is not one);
 // trailing separators go first, as the platform's path texts do.

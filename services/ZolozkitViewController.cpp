@@ -8,19 +8,28 @@ namespace {
 constexpr const char* kOnResultLog = "onResult called";
 constexpr const char* kUIConfigName = "UIConfig";
 constexpr const char* kUIConfigType = "zip";
-constexpr const char* kNoUIConfigLog = "Zoloz: UIConfig.zip is not in the bundle; the kit gets an empty look-and-feel path";
 }  // namespace
 
 void ZolozkitViewController::viewDidLoad() {
     ui::UIViewController::viewDidLoad();
+    view()->backgroundColor = ui::UIColor::clearColor();
+    // A transparent navigation bar over the game.
+    if (auto nav = navigationController.lock()) {
+        nav->navigationBar->setBackgroundImageForDefaultBarMetrics(std::make_shared<ui::UIImage>());
+        nav->navigationBar->shadowImage = std::make_shared<ui::UIImage>();
+        nav->navigationBar->translucent = true;
+        nav->view()->backgroundColor = ui::UIColor::clearColor();
+    }
     startZoloz();
+}
+
+std::optional<std::string> ZolozkitViewController::lookAndFeelArchivePath() {
+    return fnd::Bundle::mainBundle().pathForResource(kUIConfigName, kUIConfigType);
 }
 
 void ZolozkitViewController::startZoloz() {
     fnd::Dictionary config = bizCfg;
-    auto archive = fnd::Bundle::mainBundle().pathForResource(kUIConfigName, kUIConfigType);
-    if (!archive) fnd::NSLog(kNoUIConfigLog);
-    config[kits::kIdentityChameleonConfig] = fnd::Value(archive.value_or(""));
+    config[kits::kIdentityChameleonConfig] = fnd::Value(lookAndFeelArchivePath().value_or(""));
     auto self = std::static_pointer_cast<ZolozkitViewController>(shared_from_this());
     auto request = kits::IdentityKit::makeRequest(clientCfg, config, self);
 

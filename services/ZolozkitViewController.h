@@ -1,11 +1,13 @@
 #pragma once
 // The transparent container screen an identity verification runs from: shown over the game
-// as the root of a navigation controller, it starts the identity kit when its view loads,
+// (over full screen) as the root of a navigation controller, it clears its own and the
+// navigation controller's backgrounds and the bar's looks, starts the identity kit when its view loads,
 // is dismissed when the kit reports the end, and then hands the outcome to its result
 // block. Main thread; the kit's callbacks hop to the main queue and hold it weakly.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Value.h"
@@ -24,6 +26,8 @@ public:
     std::weak_ptr<ui::UINavigationController> navigationController;
 
     void startZoloz();
+    // The bundle's look-and-feel archive for the kit ("UIConfig" of type "zip"), if any.
+    static std::optional<std::string> lookAndFeelArchivePath();
     void onResultWithResponse(bool completed, const kits::IdentityResponse& response);
     std::string typeName() const override { return "ZolozkitViewController"; }
 

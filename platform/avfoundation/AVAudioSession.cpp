@@ -58,8 +58,28 @@ bool AVAudioSession::isActive() const {
 }
 
 void AVAudioSession::requestRecordPermission(std::function<void(bool)> response) {
+    std::optional<bool> answer;
+    {
+        std::lock_guard lock(m_);
+        answer = permissionAnswer_;
+        if (!answer) pendingPermission_.push_back(std::move(response));
+    }
+    if (answer && response) response(*answer);
+}
+
+void AVAudioSession::setRecordPermissionAnswer(std::optional<bool> granted) {
+    {
+        std::lock_guard lock(m_);
+        permissionAnswer_ = granted;
+    }
+    if (granted) answerRecordPermission(*granted);
+}
+
+size_t AVAudioSession::activeRecordings() const {
     std::lock_guard lock(m_);
-    pendingPermission_.push_back(std::move(response));
+    size_t n = 0;
+    for (const auto& weak : recording_) n += !weak.expired();
+    return n;
 }
 
 void AVAudioSession::answerRecordPermission(bool granted) {
@@ -98,6 +118,7 @@ void AVAudioSession::reset() {
     options_ = 0;
     active_ = false;
     pendingPermission_.clear();
+    permissionAnswer_.reset();
     recording_.clear();
     categoryRequests_.clear();
 }

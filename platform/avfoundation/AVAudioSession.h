@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
     // Answers every pending permission request, on the calling thread.
     void answerRecordPermission(bool granted);
     size_t pendingRecordPermissionRequests() const;
+    // How the player answers permission requests from now on, on the asking thread (none:
+    // they wait for answerRecordPermission); requests waiting now get the answer at once.
+    void setRecordPermissionAnswer(std::optional<bool> granted);
+    // Recorders recording now.
+    size_t activeRecordings() const;
     // The microphone picks up these samples: every recorder recording now writes them.
     void deliverMicrophoneInput(const std::vector<int16_t>& samples);
     // Every category change asked for, in order ("<category> <options>").
@@ -59,6 +65,7 @@ private:
     uint64_t options_ = 0;
     bool active_ = false;
     std::vector<std::function<void(bool)>> pendingPermission_;
+    std::optional<bool> permissionAnswer_;
     std::vector<std::weak_ptr<AVAudioRecorder>> recording_;
     std::vector<std::string> categoryRequests_;
 };

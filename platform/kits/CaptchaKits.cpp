@@ -19,12 +19,23 @@ void CaptchaSession::verify() {
     client_.note("session " + std::to_string(serial_) + " verify " + captchaId_ + " lang=" + configuration_.language +
                  " apiServers=" + describe(configuration_.apiServers) + " staticServers=" + describe(configuration_.staticServers));
     cancelled_ = false;
-    deliverLater(client_.nextVerify, true);
+    const CaptchaOutcome& outcome = client_.nextVerify;
+    if (!outcome.status && !outcome.error) client_.showing_ = weak_from_this();
+    deliverLater(outcome, true);
+}
+
+bool CaptchaClient::answerShowingCheck(const CaptchaOutcome& outcome) {
+    auto session = showing_.lock();
+    if (!session || session->cancelled_ || (!outcome.status && !outcome.error)) return false;
+    showing_.reset();
+    session->deliverLater(outcome, true);
+    return true;
 }
 
 void CaptchaSession::cancel() {
     client_.note("session " + std::to_string(serial_) + " cancel");
     cancelled_ = true;
+    if (client_.showing_.lock().get() == this) client_.showing_.reset();
     deliverLater(client_.onCancel, false);
 }
 

@@ -4,7 +4,8 @@
 // id and a configuration, verify (shows the client's captcha view) and cancel, and a delegate
 // that hears a result (status, result dictionary) or an error, always later, on the main
 // queue. Each call is recorded on its client ("kit.geetest: ..." / "kit.botion: ...") and how
-// a check ends is a test control. Main thread only.
+// a check ends is a test control, or the person's answer to the check that is showing (the
+// host). Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,8 @@ struct CaptchaConfiguration {
     std::optional<fnd::Value> staticServers;  // Botion only
 };
 
+class CaptchaSession;
+
 // One product's client: its recorded calls and the outcomes tests configure.
 class CaptchaClient : public RecordingClient {
 public:
@@ -60,8 +63,14 @@ public:
     CaptchaOutcome onCancel = CaptchaOutcome::pending();
     // Sessions made and not yet released.
     int liveSessions() const { return live_; }
+    // The player ends the check that is showing (verified, not cancelled, still held, with
+    // nothing reported yet): its delegate hears the outcome later, on the main queue.
+    // False when no check is showing.
+    bool answerShowingCheck(const CaptchaOutcome& outcome);
     void reset() override {
         RecordingClient::reset();
+        made_ = 0;
+        showing_.reset();
         nextVerify = CaptchaOutcome::pending();
         onCancel = CaptchaOutcome::pending();
     }
@@ -71,6 +80,7 @@ private:
     void note(const std::string& call) { record(call); }
     int made_ = 0;
     int live_ = 0;
+    std::weak_ptr<CaptchaSession> showing_;
 };
 
 // A session of either product; each is numbered in its client's call list ("session <n> ...").
@@ -94,6 +104,7 @@ protected:
     virtual void deliver(const CaptchaOutcome& outcome) = 0;
 
 private:
+    friend class CaptchaClient;
     void deliverLater(const CaptchaOutcome& outcome, bool unlessCancelled);
     CaptchaClient& client_;
     int serial_;

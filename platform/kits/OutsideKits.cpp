@@ -2,6 +2,10 @@
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Trace.h"
+#include "kits/AnalyticsClient.h"
+#include "kits/CaptchaKits.h"
+#include "kits/DeviceRiskClient.h"
+#include "kits/IdentityKit.h"
 #include "kits/LiveChatClient.h"
 
 namespace kits {
@@ -61,8 +65,9 @@ void LineClient::setup(const std::string& channelID, const std::string& universa
     channelID_ = channelID;
     record("setup " + channelID);
 }
-bool LineClient::openURL(const std::string& url, const fnd::Value&) {
-    record("openURL " + url);
+bool LineClient::openURL(const std::string& url, const fnd::Value& options) {
+    const bool noOptions = options.isNull() || (options.isDictionary() && options.dictionary()->empty());
+    record("openURL " + url + (noOptions ? "" : " options " + fnd::toJSON(options)));
     return claims(url);
 }
 
@@ -71,6 +76,8 @@ void LineClient::reset() {
     channelID_.clear();
     nextOutcome_ = LineLoginOutcome{std::nullopt, kCancelledError};
     lastPresenter_.reset();
+    waitsForThePlayer = false;
+    waiting_.clear();
 }
 
 void LineClient::login(const std::set<LinePermission>& permissions, const std::shared_ptr<ui::UIViewController>& presenter,
@@ -80,9 +87,22 @@ void LineClient::login(const std::set<LinePermission>& permissions, const std::s
         call += p == LinePermission::OpenID ? " openid" : p == LinePermission::Profile ? " profile" : " email";
     record(call);
     lastPresenter_ = presenter;
+    if (isSetUp() && waitsForThePlayer) {
+        if (handler) waiting_.push_back(std::move(handler));
+        return;
+    }
     LineLoginOutcome outcome = isSetUp() ? nextOutcome_ : LineLoginOutcome{std::nullopt, kNotSetUpError};
     if (!handler) return;
     fnd::DispatchQueue::main()->async([handler = std::move(handler), outcome = std::move(outcome)] { handler(outcome); });
+}
+
+bool LineClient::answerLogin(const LineLoginOutcome& outcome) {
+    if (waiting_.empty()) return false;
+    auto handlers = std::move(waiting_);
+    waiting_.clear();
+    for (auto& handler : handlers)
+        fnd::DispatchQueue::main()->async([handler = std::move(handler), outcome] { handler(outcome); });
+    return true;
 }
 
 void LineClient::succeedLoginsWith(std::optional<std::string> idToken, std::string accessToken) {
@@ -98,6 +118,11 @@ void resetAllKits() {
     PushClient::shared().reset();
     LineClient::shared().reset();
     LiveChatClient::shared().reset();
+    GeeTestClient::shared().reset();
+    BotionClient::shared().reset();
+    IdentityKit::shared().reset();
+    AnalyticsClient::sharedInstance().reset();
+    DeviceRiskClient::shared().reset();
 }
 
 }  // namespace kits

@@ -2,7 +2,8 @@
 // Stand-ins of the outside clients the app calls at launch and when a URL comes in:
 // the Facebook client, the crash reporter, the Google sign-in client, the push client and the
 // LINE sign-in client. Each records its calls in fnd::Trace ("kit.<name>: <call>") and in
-// its own call list, and answers as a test configures it. Main thread only.
+// its own call list, and answers as a test configures it or, where a sign-in waits for the
+// player, as the person answers (the host). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -62,12 +63,19 @@ public:
     FacebookShareOutcome nextShare;
     static constexpr const char* kGraphEmail = "player@example.com";
     std::shared_ptr<ui::UIViewController> lastPresenter() const { return lastPresenter_.lock(); }
+    // Logins wait for the player's answer (answerLogin) instead of ending as nextLogin.
+    bool waitsForThePlayer = false;
+    // The player ends the waiting logins; the graph request that follows a granted one
+    // gives graphResult. False when none waits.
+    bool answerLogin(const FacebookLoginOutcome& outcome, const fnd::Value& graphResult);
     void reset() override;
 
 private:
     friend class FacebookLoginManager;
     friend class FacebookGraphRequest;
     friend class FacebookShareDialog;
+    void finishLogin(const FacebookLoginOutcome& outcome, FacebookLoginHandler handler);
+    std::vector<FacebookLoginHandler> waiting_;
     std::optional<std::string> currentAccessToken_;
     std::weak_ptr<ui::UIViewController> lastPresenter_;
     int managersMade_ = 0;
@@ -113,16 +121,24 @@ public:
     GoogleSignInOutcome nextSignIn{std::nullopt, kCancelledError};
     static constexpr const char* kCancelledError = "GoogleSignIn: the user cancelled the sign-in";
     std::shared_ptr<ui::UIViewController> lastPresenter() const { return lastPresenter_.lock(); }
+    // Sign-ins wait for the player's answer (answerSignIn) instead of ending as nextSignIn.
+    bool waitsForThePlayer = false;
+    // The player ends the waiting sign-ins; false when none waits.
+    bool answerSignIn(const GoogleSignInOutcome& outcome);
     void reset() override {
         RecordingClient::reset();
         clientID_.clear();
         nextSignIn = GoogleSignInOutcome{std::nullopt, kCancelledError};
         lastPresenter_.reset();
+        waitsForThePlayer = false;
+        waiting_.clear();
     }
 
 private:
     std::string clientID_;
+    void finishSignIn(const GoogleSignInOutcome& outcome, GoogleSignInCompletion completion);
     std::weak_ptr<ui::UIViewController> lastPresenter_;
+    std::vector<GoogleSignInCompletion> waiting_;
 };
 
 // The permission and presentation types a push registration asks for (bits of the system's
@@ -212,6 +228,10 @@ public:
     void failLoginsWith(std::string error);
     // The controller the last login was shown over.
     std::shared_ptr<ui::UIViewController> lastLoginPresenter() const { return lastPresenter_.lock(); }
+    // Logins wait for the player's answer (answerLogin) instead of ending as configured.
+    bool waitsForThePlayer = false;
+    // The player ends the waiting logins; false when none waits.
+    bool answerLogin(const LineLoginOutcome& outcome);
     static constexpr const char* kAccessToken = "line-access-token";
     static constexpr const char* kCancelledError = "LineSDKError: the user cancelled the login";
     static constexpr const char* kNotSetUpError = "LineSDKError: LoginManager is not set up";
@@ -220,9 +240,11 @@ private:
     std::string channelID_;
     LineLoginOutcome nextOutcome_{std::nullopt, kCancelledError};
     std::weak_ptr<ui::UIViewController> lastPresenter_;
+    std::vector<LoginHandler> waiting_;
 };
 
-// Clears every client's calls and answers (between tests).
+// Clears every client's calls and answers (between tests): the clients here and the
+// captcha, identity, analytics, device-risk and customer-chat clients.
 void resetAllKits();
 
 }  // namespace kits

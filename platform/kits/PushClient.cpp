@@ -3,7 +3,9 @@
 
 #include <utility>
 
+#include "foundation/Log.h"
 #include "kits/OutsideKits.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UNUserNotificationCenter.h"
 
 namespace kits {
@@ -39,7 +41,9 @@ void PushClient::registerForRemoteNotificationConfig(const PushRegisterEntity& e
     center.setDelegate(relay_);
     center.requestAuthorizationWithOptions(entity.types, [this](bool granted, const std::string&) {
         record(std::string("authorization ") + (granted ? "granted" : "refused"));
-        if (granted) record("registerForRemoteNotifications");
+        if (!granted) return;
+        record("registerForRemoteNotifications");
+        ui::UIApplication::sharedApplication().registerForRemoteNotifications();
     });
 }
 
@@ -61,6 +65,7 @@ void PushClient::registrationIDCompletionHandler(RegistrationIDHandler handler) 
 
 void PushClient::handleRemoteNotification(const fnd::Value& userInfo) {
     record("handleRemoteNotification " + fnd::toJSON(userInfo));
+    fnd::NSLog("push: remote notification handled: " + fnd::toJSON(userInfo));
 }
 
 void PushClient::answerRegistrationIDRequests(int32_t resCode, const std::string& registrationID) {

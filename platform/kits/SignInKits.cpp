@@ -15,11 +15,27 @@ void GoogleSignInClient::signIn(const std::string& configurationClientID,
     record("signIn " + configurationClientID);
     lastPresenter_ = presenter;
     if (!completion) return;
-    later([outcome = nextSignIn, completion = std::move(completion)] {
+    if (waitsForThePlayer) {
+        waiting_.push_back(std::move(completion));
+        return;
+    }
+    finishSignIn(nextSignIn, std::move(completion));
+}
+
+void GoogleSignInClient::finishSignIn(const GoogleSignInOutcome& outcome, GoogleSignInCompletion completion) {
+    later([outcome, completion = std::move(completion)] {
         // Without a user the sign-in always ends with an error; a user may come with one too.
         if (outcome.user) completion(&*outcome.user, outcome.error);
         else completion(nullptr, outcome.error.value_or(kCancelledError));
     });
+}
+
+bool GoogleSignInClient::answerSignIn(const GoogleSignInOutcome& outcome) {
+    if (waiting_.empty()) return false;
+    auto completions = std::move(waiting_);
+    waiting_.clear();
+    for (auto& completion : completions) finishSignIn(outcome, std::move(completion));
+    return true;
 }
 
 void GoogleSignInClient::signOut() { record("signOut"); }
@@ -34,6 +50,8 @@ void FacebookClient::reset() {
     currentAccessToken_.reset();
     lastPresenter_.reset();
     managersMade_ = 0;
+    waitsForThePlayer = false;
+    waiting_.clear();
 }
 
 FacebookLoginManager::FacebookLoginManager() : serial_(++FacebookClient::shared().managersMade_) {}
@@ -46,8 +64,24 @@ void FacebookLoginManager::logInWithPermissions(const std::vector<std::string>& 
     for (const auto& p : permissions) call += " " + p;
     client.record(call);
     client.lastPresenter_ = presenter;
-    FacebookLoginOutcome outcome = client.nextLogin;
-    later([outcome = std::move(outcome), handler = std::move(handler)] {
+    if (client.waitsForThePlayer) {
+        client.waiting_.push_back(std::move(handler));
+        return;
+    }
+    client.finishLogin(client.nextLogin, std::move(handler));
+}
+
+bool FacebookClient::answerLogin(const FacebookLoginOutcome& outcome, const fnd::Value& graphResult) {
+    if (waiting_.empty()) return false;
+    nextGraph = FacebookGraphOutcome{graphResult, std::nullopt};
+    auto handlers = std::move(waiting_);
+    waiting_.clear();
+    for (auto& handler : handlers) finishLogin(outcome, std::move(handler));
+    return true;
+}
+
+void FacebookClient::finishLogin(const FacebookLoginOutcome& outcome, FacebookLoginHandler handler) {
+    later([outcome, handler = std::move(handler)] {
         auto& c = FacebookClient::shared();
         FacebookLoginResult result;
         if (!outcome.error && !outcome.cancelled) {

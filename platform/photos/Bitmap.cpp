@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <png.h>
 
 #include "foundation/FileManager.h"
 
@@ -22,9 +23,44 @@ struct ErrorManager {
 void onJPEGError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 }  // namespace
 
+namespace {
+constexpr unsigned char kPNGSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr png_uint_32 kMaxPNGSide = 16384;  // a picture larger than this is not decoded
+
+bool looksLikePNG(const std::string& bytes) {
+    return bytes.size() >= sizeof(kPNGSignature) &&
+           std::equal(std::begin(kPNGSignature), std::end(kPNGSignature), reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+}  // namespace
+
 std::shared_ptr<Bitmap> Bitmap::imageWithContentsOfFile(const std::string& path) {
     auto bytes = fnd::FileManager::defaultManager().contentsAtPath(path);
-    return bytes ? imageWithJPEGData(*bytes) : nullptr;
+    if (!bytes) return nullptr;
+    return looksLikePNG(*bytes) ? imageWithPNGData(*bytes) : imageWithJPEGData(*bytes);
+}
+
+std::shared_ptr<Bitmap> Bitmap::imageWithPNGData(const std::string& bytes) {
+    if (!looksLikePNG(bytes)) return nullptr;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return nullptr;
+    if (png.width == 0 || png.height == 0 || png.width > kMaxPNGSide || png.height > kMaxPNGSide) {
+        png_image_free(&png);
+        return nullptr;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return nullptr;
+    }
+    auto picture = std::make_shared<Bitmap>(int(png.width), int(png.height));
+    for (int y = 0; y < picture->height(); ++y)
+        for (int x = 0; x < picture->width(); ++x) {
+            const uint8_t* p = rgba.data() + (size_t(y) * picture->width() + x) * 4;
+            picture->setPixel(x, y, RGBA{p[0], p[1], p[2], p[3]});
+        }
+    return picture;
 }
 
 std::shared_ptr<Bitmap> Bitmap::imageWithJPEGData(const std::string& bytes) {

@@ -3,7 +3,8 @@
 // points at a scale and its RGBA pixels (8 bits a channel, not premultiplied, rows top to
 // bottom). The context is the platform's begin / fill / draw / take / end sequence; each
 // context belongs to the thread that made it. JPEG encoding and decoding of pictures live
-// here too (imageWithContentsOfFile reads JPEG files). No shared state.
+// here too; imageWithContentsOfFile reads JPEG and PNG files, told apart by their content,
+// not their name. No shared state.
 
 #include <cstdint>
 #include <memory>
@@ -28,9 +29,10 @@ public:
     ui::CGSize size() const { return {double(width_), double(height_)}; }  // points at scale 1.0
     RGBA pixel(int x, int y) const { return pixels_[size_t(y) * width_ + x]; }
     void setPixel(int x, int y, RGBA c) { pixels_[size_t(y) * width_ + x] = c; }
-    // A JPEG file's picture; null when the file is missing or holds no readable JPEG stream.
+    // A JPEG or PNG file's picture; null when the file is missing or holds neither.
     static std::shared_ptr<Bitmap> imageWithContentsOfFile(const std::string& path);
     static std::shared_ptr<Bitmap> imageWithJPEGData(const std::string& bytes);
+    static std::shared_ptr<Bitmap> imageWithPNGData(const std::string& bytes);
 
 private:
     int width_, height_;

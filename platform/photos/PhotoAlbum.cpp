@@ -17,6 +17,11 @@ struct State {
     std::vector<std::thread> answerThreads;
     std::vector<std::shared_ptr<Bitmap>> saved;
     std::optional<std::string> failure;
+    // Answer threads not yet waited for are joined before the process ends.
+    ~State() {
+        for (auto& t : answerThreads)
+            if (t.joinable()) t.join();
+    }
 };
 State& state() {
     static State s;

@@ -143,7 +143,16 @@ void UIApplication::terminate() {
     fnd::RunLoop::main().stop();
 }
 
+void UIApplication::registerForRemoteNotifications() {
+    ++remoteRegistrations_;
+    fnd::DispatchQueue::main()->async([this] {
+        if (delegate_) delegate_->applicationDidRegisterForRemoteNotificationsWithDeviceToken(*this, remoteNotificationDeviceToken);
+    });
+}
+
 void UIApplication::reset() {
+    remoteRegistrations_ = 0;
+    remoteNotificationDeviceToken = fnd::Data{std::vector<uint8_t>(32, 0xab)};
     delegate_.reset();
     keyWindow_.reset();
     terminated_ = false;

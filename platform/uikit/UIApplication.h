@@ -110,6 +110,14 @@ public:
     // queue whether one did.
     void openURL(const fnd::URL& url, const Options& options, std::function<void(bool)> completion = nullptr);
 
+    // ---- remote notifications ----
+    // Registers the app with the push service: later, on the main queue, the delegate hears
+    // the device token (remoteNotificationDeviceToken).
+    void registerForRemoteNotifications();
+    int remoteNotificationRegistrations() const { return remoteRegistrations_; }
+    // ---- test control: the token the system hands out ----
+    fnd::Data remoteNotificationDeviceToken{std::vector<uint8_t>(32, 0xab)};
+
     // ---- the process entry's and the host's/test's controls ----
     // Makes the delegate from its class name through the class registry and delivers the
     // launch; false when no such class exists or it is not an application delegate.
@@ -147,6 +155,7 @@ private:
     std::shared_ptr<UIApplicationDelegate> delegate_;
     std::weak_ptr<UIWindow> keyWindow_;
     bool terminated_ = false;
+    int remoteRegistrations_ = 0;
     int64_t statusBarOrientation_ = UIInterfaceOrientationPortrait;
     std::shared_ptr<UIWindowScene> scene_;
     bool sceneConnected_ = true;

@@ -14,8 +14,12 @@ public:
         string_ = std::move(text);
         ++writes;
     }
-    // ---- test control: every write, counted ----
+    // ---- test controls: every write, counted; an empty pasteboard ----
     int writes = 0;
+    void resetForTesting() {
+        string_.reset();
+        writes = 0;
+    }
 
 private:
     std::optional<std::string> string_;

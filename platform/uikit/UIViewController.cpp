@@ -65,6 +65,10 @@ std::shared_ptr<UIWindow> windowOf(const UIViewController* vc) {
     }
     return nullptr;
 }
+std::function<void(const UIViewController&)>& presentationObserver() {
+    static std::function<void(const UIViewController&)> observer;
+    return observer;
+}
 }  // namespace
 
 bool UIViewController::isShown() const {
@@ -104,7 +108,12 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> c
     }
     v->layoutIfNeeded();
     controller->viewDidAppear(animated);
+    if (presentationObserver()) presentationObserver()(*controller);
     if (completion) completion();
+}
+
+void UIViewController::setPresentationObserver(std::function<void(const UIViewController& presented)> observer) {
+    presentationObserver() = std::move(observer);
 }
 
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {

@@ -95,6 +95,9 @@ public:
     // A short type name for the platform's messages and for tests.
     virtual std::string typeName() const { return "UIViewController"; }
 
+    // ---- host control: the screen the host draws hears of every controller presented ----
+    static void setPresentationObserver(std::function<void(const UIViewController& presented)> observer);
+
     // ---- observable by tests: what the platform read at the last appearance update ----
     int statusBarAppearanceUpdates = 0;
     bool shownStatusBarHidden = false;

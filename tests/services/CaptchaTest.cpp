@@ -69,9 +69,19 @@ TEST_F(CaptchaTest, EveryResultReachesTheScriptsWithItsStatusAndCompactJSONUncha
             SCOPED_TRACE(std::string(product) + " " + c.status + " " + c.json);
             client(product).nextVerify = c.outcome;
             clearReceived();
+            fnd::LogSink::clearCaptured();
             EXPECT_EQ(start(product, R"("cid","en")"), "undefined");
             frames();
             EXPECT_EQ(receivedValues(), callbacks({callback({"geetestSuccess", c.status, c.json})}));
+            // The result holds the pass token: the log tells its status and length only.
+            EXPECT_TRUE(fnd::LogSink::contains("captcha result: status " + c.status + ", token " +
+                                               std::to_string(c.json.size()) + " characters"));
+            for (const auto& line : fnd::LogSink::captured()) {
+                if (!c.json.empty()) {
+                    EXPECT_EQ(line.find(c.json), std::string::npos) << line;
+                }
+                EXPECT_EQ(line.find("a`b"), std::string::npos) << line;
+            }
         }
     }
 }
@@ -117,11 +127,15 @@ TEST_F(CaptchaTest, BotionParametersSetOnlyTheServersThatAJSONObjectNames) {
     struct Case {
         std::string params;  // script literal
         std::string expectedVerify;
+        bool logsRefusal = false;
     };
     const Case cases[] = {
         {"null", "verify cid fr apiServers=(default) staticServers=(default)"},
         {R"('{"apiServers":["a"],"other":1}')", R"(verify cid fr apiServers=["a"] staticServers=(default))"},
-        {R"('{"staticServers":["s1","s2"],"apiServers":"x"}')", R"(verify cid fr apiServers="x" staticServers=["s1","s2"])"},
+        {R"('{"staticServers":["s1","s2"],"apiServers":"x"}')", R"(verify cid fr apiServers=(default) staticServers=["s1","s2"])", true},
+        {R"('{"apiServers":["a",1]}')", "verify cid fr apiServers=(default) staticServers=(default)", true},
+        {R"('{"apiServers":null,"staticServers":{"a":"b"}}')", "verify cid fr apiServers=(default) staticServers=(default)", true},
+        {R"('{"apiServers":[],"staticServers":["s"]}')", R"(verify cid fr apiServers=[] staticServers=["s"])"},
         {"'[1,2]'", "verify cid fr apiServers=(default) staticServers=(default)"},
         {"'abc'", "verify cid fr apiServers=(default) staticServers=(default)"},
         {"''", "verify cid fr apiServers=(default) staticServers=(default)"},
@@ -130,7 +144,9 @@ TEST_F(CaptchaTest, BotionParametersSetOnlyTheServersThatAJSONObjectNames) {
     int serial = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);
+        fnd::LogSink::clearCaptured();
         EXPECT_EQ(utils("startBotion:lang:params:", R"("cid","fr",)" + c.params), "undefined");
+        EXPECT_EQ(fnd::LogSink::contains("not an array of texts; the client's default servers stay"), c.logsRefusal);
         ASSERT_FALSE(botion.calls().empty());
         std::string expected = c.expectedVerify;
         expected.replace(0, 0, "session " + std::to_string(++serial) + " ");
@@ -198,6 +214,27 @@ TEST_F(CaptchaTest, ASecondStartReplacesTheSessionAndReleasesTheFirstWithoutCanc
         ASSERT_TRUE(session);
         EXPECT_EQ(session->captchaId(), "second");
         EXPECT_EQ(session->serial(), 2);
+    }
+}
+
+TEST_F(CaptchaTest, ThePersonAnswersOnlyTheCheckThatIsShowingAndOnlyOnce) {
+    launchHall();
+    scriptsReady();
+    for (const char* product : kProducts) {
+        SCOPED_TRACE(product);
+        auto& c = client(product);
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::userClosed()));  // nothing started
+        clearReceived();
+        start(product, R"("cid","en")");
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::pending()));  // an answer must end it
+        EXPECT_TRUE(c.answerShowingCheck(kits::CaptchaOutcome::passed(fnd::Dictionary{{"k", "v"}})));
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::userClosed()));  // it has ended
+        frames();
+        EXPECT_EQ(receivedValues(), callbacks({callback({"geetestSuccess", "1", R"({"k":"v"})"})}));
+        // A cancelled check takes no answer.
+        start(product, R"("cid","en")");
+        utils(std::string(product) == "geetest" ? "destroyGeetest" : "destroyBotion");
+        EXPECT_FALSE(c.answerShowingCheck(kits::CaptchaOutcome::userClosed()));
     }
 }
 

@@ -125,7 +125,8 @@ TEST_F(CrashReportsTest, TheDeviceRiskTokenIsTheReceiptsOrTheEmptyText) {
     client.answer("app-1", "token-abc");
     fnd::LogSink::clearCaptured();
     EXPECT_EQ(utils("getgeeGuardToken:data:", "'app-1', 'ü-data'"), "\"token-abc\"");
-    EXPECT_TRUE(fnd::LogSink::contains("GeeToken: token-abc"));
+    EXPECT_TRUE(fnd::LogSink::contains("GeeToken: received, 9 characters"));
+    EXPECT_FALSE(fnd::LogSink::contains("token-abc"));
     EXPECT_EQ(client.lastData(), (std::vector<uint8_t>{0xc3, 0xbc, '-', 'd', 'a', 't', 'a'}));
     EXPECT_EQ(client.calls().back(), "receipt app-1 7");
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HallFixture.h"
 #include "app/AppDelegate.h"
 #include "app/ViewController.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "foundation/URL.h"
 #include "kits/LiveChatClient.h"
 #include "uikit/UIAlertController.h"
@@ -109,6 +111,28 @@ TEST_F(CustomerChatTest, AMessageWhileTheChatIsHiddenOffersItInAnAlert) {
     EXPECT_TRUE(chat().isChatPresented());
     frames();
     EXPECT_EQ(received(), "[]");
+}
+
+TEST_F(CustomerChatTest, DelegateCallsFromAnotherThreadPresentAndOpenOnTheMainThread) {
+    utils("initLiveChat:_groupId:", "'L', 'G'");
+    auto& app = ui::UIApplication::sharedApplication();
+    std::vector<bool> presentedOnMain;
+    ui::UIViewController::setPresentationObserver(
+        [&](const ui::UIViewController&) { presentedOnMain.push_back(fnd::RunLoop::isMainThread()); });
+    std::thread([this] {
+        chat().deliverMessage("From afar");
+        chat().deliverLink(*fnd::URL::URLWithString("https://help.hall.test/"));
+    }).join();
+    // Nothing was touched on the client's thread.
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_TRUE(app.openURLRequests().empty());
+    fnd::RunLoop::main().drain();
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), "From afar");
+    EXPECT_EQ(presentedOnMain, std::vector<bool>{true});
+    ui::UIViewController::setPresentationObserver(nullptr);
+    ASSERT_EQ(app.openURLRequests().size(), 1u);
+    EXPECT_EQ(app.openURLRequests()[0].url, "https://help.hall.test/");
 }
 
 TEST_F(CustomerChatTest, NoAlertWhileTheChatIsShownAndGoToChatDoesNothingOnceItIsOpen) {

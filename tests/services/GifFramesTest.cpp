@@ -253,16 +253,21 @@ TEST_F(GifFramesTest, ASecondSplitWithFewerFramesLeavesTheHigherFramesInPlace) {
     EXPECT_EQ(info("intro")["frameCount"].integerOr(-1), 1);
 }
 
-TEST_F(GifFramesTest, ANameThatLeadsOutOfTheFrameFolderIsRefused) {
+TEST_F(GifFramesTest, ANameThatIsNotOnePlainPathComponentIsRefused) {
     launchHall();
     scriptsReady();
-    for (const std::string& text : {std::string("https://host/.."), std::string("/a/b/.")}) {
+    const std::string zero(1, '\0');
+    const std::string texts[] = {"https://host/..", "/a/b/.", "/", "", "https://host/a\\b.gif",
+                                 "https://host/a" + zero + "b.gif", "intro" + zero};
+    for (const std::string& text : texts) {
         clearReceived();
+        fnd::LogSink::clearCaptured();
         PlatformUtils::setUpGifForPicturesUrl(makeGif({{Red, 1}}), text);
         frames();
         EXPECT_EQ(received(), R"([["loadGifOver","false",""]])") << text;
-        EXPECT_TRUE(fnd::LogSink::contains("nothing is written")) << text;
+        EXPECT_TRUE(fnd::LogSink::contains("not one plain path component; nothing is written")) << text;
     }
+    EXPECT_TRUE(fnd::FileManager::defaultManager().contentsOfDirectoryAtPath(fnd::Environment::documentsPath() + "/gif").empty());
     EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(fnd::Environment::documentsPath() + "/gifInfo.json"));
     EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(fnd::Environment::documentsPath() + "/gif/gifInfo.json"));
 }

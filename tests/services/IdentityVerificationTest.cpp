@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "foundation/RunLoop.h"
 #include "kits/IdentityKit.h"
 #include "services/ZolozkitViewController.h"
+#include "support/CleanPlatform.h"
 #include "uikit/UINavigationController.h"
 
 using servicestest::HallTest;
@@ -132,12 +134,42 @@ TEST_F(IdentityVerificationTest, AContainerAlreadyGoneGetsNoDismissalAndSendsNoC
     EXPECT_FALSE(fnd::LogSink::contains("onResult called"));
 }
 
-TEST_F(IdentityVerificationTest, AMissingLookAndFeelArchiveIsLoggedAndTheKitStillGetsTheKey) {
-    start(false);
+TEST_F(IdentityVerificationTest, AMissingArchiveKeyOrLocaleEndsTheRequestAtOnceAsInterrupted) {
+    struct Case {
+        bool archive;
+        std::string args, missing;
+    };
+    const Case cases[] = {
+        {false, "'cfg', 'KEY', 'en_US'", "UIConfig.zip"},
+        {true, "'cfg', '', 'en_US'", "public key"},
+        {true, "'cfg', 'KEY', ''", "locale"},
+        {true, "'cfg', null, undefined", "public key locale"},
+        {false, "'cfg', '', ''", "UIConfig.zip public key locale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        lhtest::resetPlatform();
+        std::filesystem::remove(bundle.path() + "/UIConfig.zip");
+        start(c.archive);
+        utils("initZav:rsaPubKey:locale:", c.args);
+        EXPECT_TRUE(fnd::LogSink::contains("Zoloz: the verification is not started; missing: " + c.missing));
+        EXPECT_FALSE(root->presentedViewController());
+        EXPECT_TRUE(kit().running().empty());
+        EXPECT_TRUE(kit().calls().empty());
+        frames();
+        EXPECT_EQ(received(), R"([["zavInterrupted","-1",""]])");
+    }
+}
+
+TEST_F(IdentityVerificationTest, TheContainerIsShownOverFullScreenWithClearBackgroundsAndATransparentBar) {
+    start();
     verify();
-    ASSERT_EQ(kit().running().size(), 1u);
-    const auto biz = kit().running()[0].bizConfig;
-    ASSERT_TRUE(biz.count("chameleonConfig"));
-    EXPECT_EQ(biz.at("chameleonConfig"), fnd::Value(""));
-    EXPECT_TRUE(fnd::LogSink::contains("UIConfig.zip is not in the bundle"));
+    auto nav = std::dynamic_pointer_cast<ui::UINavigationController>(root->presentedViewController());
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->modalPresentationStyle, ui::UIModalPresentationOverFullScreen);
+    EXPECT_EQ(nav->view()->backgroundColor, std::optional<ui::UIColor>(ui::UIColor::clearColor()));
+    EXPECT_EQ(container()->view()->backgroundColor, std::optional<ui::UIColor>(ui::UIColor::clearColor()));
+    EXPECT_TRUE(nav->navigationBar->backgroundImageForDefaultBarMetrics());
+    EXPECT_TRUE(nav->navigationBar->shadowImage);
+    EXPECT_TRUE(nav->navigationBar->translucent);
 }

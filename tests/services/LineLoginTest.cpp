@@ -12,6 +12,7 @@
 #include "kits/OutsideKits.h"
 #include "services/LineLogin.h"
 #include "services/PlatformUtils.h"
+#include "uikit/UIApplication.h"
 
 using servicestest::HallTest;
 
@@ -136,4 +137,31 @@ TEST_F(LineLoginTest, ALoginBeforePlatformUtilsIsSetUpStartsNothing) {
     fnd::RunLoop::main().drain();
     EXPECT_TRUE(loginCalls().empty());
     EXPECT_TRUE(fnd::LogSink::contains("lineLogin: PlatformUtils is not set up yet"));
+}
+
+TEST_F(LineLoginTest, AContinuedActivityHandsItsWebPageURLToTheClientWithEmptyOptions) {
+    launchHall();
+    line().claimedURLPrefixes = {"https://access.line.me/"};
+    auto& app = ui::UIApplication::sharedApplication();
+    struct Case {
+        std::optional<std::string> webpageURL;
+        std::string call;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {"https://access.line.me/oauth?x=1", "openURL https://access.line.me/oauth?x=1", true},
+        {"https://example.com/other", "openURL https://example.com/other", false},
+        {std::nullopt, "openURL ", false},
+    };
+    for (const auto& c : cases) {
+        fnd::NSUserActivity activity{"NSUserActivityTypeBrowsingWeb", std::nullopt};
+        if (c.webpageURL) activity.webpageURL = fnd::URL::URLWithString(*c.webpageURL);
+        bool restored = false;
+        EXPECT_EQ(LineLogin::applicationContinueUserActivityRestorationHandler(
+                      app, activity, [&](const std::vector<std::shared_ptr<objc::Object>>&) { restored = true; }),
+                  c.claimed)
+            << c.call;
+        EXPECT_EQ(line().calls().back(), c.call);
+        EXPECT_FALSE(restored);
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -16,6 +18,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "photos/Bitmap.h"
+#include "photos/CGImageSource.h"
 #include "photos/PhotoAlbum.h"
 #include "photos/UIActionSheet.h"
 #include "photos/UIImagePickerController.h"
@@ -229,20 +232,70 @@ TEST_F(PhotosTest, NoPictureNoCallback) {
     }
 }
 
-TEST_F(PhotosTest, SavingToTheAlbumReportsBackWithoutAskingForAccess) {
-    const std::string path = writePictureFile(40, 30);
-    utils("saveImageToAlbum:", "'" + path + "'");
-    fnd::RunLoop::main().drain();
-    EXPECT_EQ(photos::PHPhotoLibrary::requestCount(), 0);
-    auto saved = photos::SavedPhotosAlbum::savedImages();
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0]->width(), 40);
-    EXPECT_EQ(saved[0]->height(), 30);
-    auto alert = ui::UIAlertController::alertOnTop();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "T:ok");
+TEST_F(PhotosTest, SavingToTheAlbumReadsThePictureByItsContentAndReportsBackWithoutAskingForAccess) {
+    const std::string docs = fnd::Environment::documentsPath();
+    const photos::Bitmap picture(40, 30, kRed);
+    struct Case {
+        const char* what;
+        std::string path, bytes;
+    };
+    const Case cases[] = {
+        {"a JPEG file", docs + "/a.jpg", photos::UIImageJPEGRepresentation(picture, 1.0)},
+        {"a real PNG file", docs + "/b.png", photos::UIImagePNGRepresentation(picture)},
+        {"JPEG data under a .png name, as pictures are stored", docs + "/c.png", photos::UIImageJPEGRepresentation(picture, 1.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        photos::SavedPhotosAlbum::resetForTesting();
+        clearReceived();
+        ASSERT_TRUE(fnd::FileManager::defaultManager().writeAtomically(c.path, c.bytes));
+        utils("saveImageToAlbum:", "'" + c.path + "'");
+        fnd::RunLoop::main().drain();
+        EXPECT_EQ(photos::PHPhotoLibrary::requestCount(), 0);
+        auto saved = photos::SavedPhotosAlbum::savedImages();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0]->width(), 40);
+        EXPECT_EQ(saved[0]->height(), 30);
+        EXPECT_TRUE(reddish(saved[0]->pixel(20, 15)));
+        auto alert = ui::UIAlertController::alertOnTop();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(), "T:ok");
+        root->dismissViewControllerAnimated(false);
+        frames();
+        EXPECT_EQ(received(), R"([["onSavedImage"]])");
+    }
+}
+
+TEST_F(PhotosTest, APictureThatCannotBeStoredIsLoggedAndNotHandedToTheScripts) {
+    // Documents/ is a file: nothing can be written inside it.
+    const std::string docs = fnd::Environment::documentsPath();
+    std::filesystem::remove_all(docs);
+    std::ofstream(docs) << "not a folder";
+    auto shown = openPicker();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->pick({photos::kUTTypeImage, std::make_shared<photos::Bitmap>(50, 50, kRed)}));
+    fnd::RunLoop::main().advance(1.0);
+    EXPECT_TRUE(fnd::LogSink::contains("saveImage: the picture could not be stored; nothing is sent: " + docs + "/"));
     frames();
-    EXPECT_EQ(received(), R"([["onSavedImage"]])");
+    EXPECT_EQ(received(), "[]");  // neither a path nor the cancel form
+    std::filesystem::remove(docs);
+}
+
+TEST_F(PhotosTest, APictureWithoutPixelsIsStoredAsAnEmptyCanvas) {
+    auto instance = PlatformUtils::getInstance();
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{0, 0}, {0, 10}, {10, 0}}) {
+        auto canvas = instance->thumbnailWithImageWithoutScaleSize(std::make_shared<photos::Bitmap>(w, h), 600, 600);
+        ASSERT_TRUE(canvas) << w << "x" << h;
+        EXPECT_EQ(canvas->width(), 600);
+        EXPECT_EQ(canvas->pixel(300, 300), photos::RGBA{}) << w << "x" << h;
+    }
+    auto shown = openPicker();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->pick({photos::kUTTypeImage, std::make_shared<photos::Bitmap>(0, 0)}));
+    fnd::RunLoop::main().advance(1.0);
+    frames();
+    auto got = received();
+    EXPECT_NE(got.find("onPickedImage"), std::string::npos) << got;
 }
 
 TEST_F(PhotosTest, AFailedAlbumSaveShowsTheFailureAndSendsNothing) {

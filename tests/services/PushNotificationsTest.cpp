@@ -60,6 +60,7 @@ TEST_P(PushOffTest, NothingRegistersTheIdentifierIsEmptyAndTheBadgeIsStillCleare
     launchHall(info);
     fnd::RunLoop::main().advance(0);
     EXPECT_TRUE(client().calls().empty()) << client().calls().front();
+    EXPECT_EQ(ui::UIApplication::sharedApplication().remoteNotificationRegistrations(), 0);
     EXPECT_TRUE(center().authorizationRequests().empty());
     EXPECT_EQ(center().delegate(), nullptr);
     EXPECT_EQ(ui::UIApplication::sharedApplication().applicationIconBadgeNumber, 0);
@@ -83,11 +84,24 @@ TEST_F(PushTest, RegistrationAsksForTheTypesThenSetsTheClientUpAndAsksForTheIden
     launchAbroad({{"siteCode", "317"}});
     const std::vector<std::string> expected{
         "register types 38", "debug", "setup app-key-1 channel 12345 production 1 idfa none", "registrationID request",
-        "authorization granted", "registerForRemoteNotifications"};
+        "authorization granted", "registerForRemoteNotifications", "registerDeviceToken 32"};
     EXPECT_EQ(client().calls(), expected);
     EXPECT_EQ(center().authorizationRequests(), std::vector<int64_t>{38});
     EXPECT_NE(center().delegate(), nullptr);
-    EXPECT_EQ(ui::UIApplication::sharedApplication().applicationIconBadgeNumber, 0);
+    auto& app = ui::UIApplication::sharedApplication();
+    EXPECT_EQ(app.applicationIconBadgeNumber, 0);
+    // The registration reached the application, whose device token came back to the client.
+    EXPECT_EQ(app.remoteNotificationRegistrations(), 1);
+    EXPECT_EQ(client().deviceToken(), app.remoteNotificationDeviceToken);
+}
+
+TEST_F(PushTest, ARefusedPermissionRegistersNothingWithTheApplication) {
+    center().grantsAuthorization = false;
+    launchAbroad();
+    fnd::RunLoop::main().drain();
+    EXPECT_EQ(ui::UIApplication::sharedApplication().remoteNotificationRegistrations(), 0);
+    EXPECT_EQ(indexOf("registerForRemoteNotifications"), -1);
+    EXPECT_TRUE(client().deviceToken().bytes.empty());
 }
 
 namespace {

@@ -170,3 +170,23 @@ TEST_F(SignInTest, SignInResultsBeforeTheScriptsAreReadyAreDropped) {
     EXPECT_EQ(callsOf(google(), "signIn").size(), 1u);
     EXPECT_EQ(callsOf(facebook(), "graphRequest").size(), 1u);
 }
+
+TEST_F(SignInTest, SignInsThatWaitForThePersonEndOnlyWithTheirAnswer) {
+    launchWithGoogleID();
+    scriptsReady();
+    google().waitsForThePlayer = true;
+    facebook().waitsForThePlayer = true;
+    EXPECT_FALSE(google().answerSignIn({kits::GoogleSignInUser{"t", "e"}, std::nullopt}));  // none waits yet
+    EXPECT_FALSE(facebook().answerLogin({std::nullopt, false, "f", true}, fnd::Value(fnd::Dictionary{})));
+    utils("googleLogin");
+    utils("facebookLogin");
+    fnd::RunLoop::main().advance(5.0);
+    EXPECT_EQ(received(), "[]");  // still waiting
+    EXPECT_TRUE(google().answerSignIn({kits::GoogleSignInUser{"g-tok", "g@x"}, std::nullopt}));
+    EXPECT_TRUE(facebook().answerLogin({std::nullopt, false, "f-tok", true}, fnd::Value(fnd::Dictionary{{"email", "f@x"}})));
+    EXPECT_FALSE(google().answerSignIn({std::nullopt, "again"}));  // answered already
+    frames();
+    frames();
+    EXPECT_EQ(received(), R"([["onGoogleLoginResult",{"id_token":"g-tok","email":"g@x"}],)"
+                          R"(["onFacebookLoginResult",{"id_token":"f-tok","email":"f@x"}]])");
+}
