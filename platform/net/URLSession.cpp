@@ -136,6 +136,7 @@ struct Transfer {
     HeaderFields headers;
     bool untrusted = false;         // the server trust was refused
     bool challengeCancelled = false;  // the delegate cancelled the challenge
+    bool tooLong = false;             // the body went past the task's limit
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     ~Transfer() {
@@ -256,7 +257,13 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
 namespace {
 
 size_t onBody(char* ptr, size_t size, size_t n, void* user) {
-    static_cast<Transfer*>(user)->body.append(ptr, size * n);
+    auto* t = static_cast<Transfer*>(user);
+    size_t limit = t->task->maximumResponseLength();
+    if (limit > 0 && size * n > limit - std::min(limit, t->body.size())) {
+        t->tooLong = true;
+        return 0;  // ends the transfer
+    }
+    t->body.append(ptr, size * n);
     return size * n;
 }
 
@@ -354,6 +361,7 @@ CURLcode onSslContext(CURL*, void* sslctx, void* user) {
 NSError errorFor(CURLcode code, const Transfer& t) {
     if (t.challengeCancelled) return urlError(NSURLErrorCancelled, "cancelled");
     if (t.untrusted) return urlError(NSURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
+    if (t.tooLong) return urlError(NSURLErrorDataLengthExceedsMaximum, "resource exceeds maximum size");
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return urlError(NSURLErrorTimedOut, "The request timed out.");
@@ -392,7 +400,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     t->easy = easy;
     t->body.clear();
     t->headers.clear();
-    t->untrusted = t->challengeCancelled = false;
+    t->untrusted = t->challengeCancelled = t->tooLong = false;
     if (t->headerList) {
         curl_slist_free_all(t->headerList);
         t->headerList = nullptr;

@@ -53,6 +53,10 @@ public:
     URLSessionTaskState state() const { return state_.load(); }
     const URLRequest& originalRequest() const { return request_; }
     uint64_t taskIdentifier() const { return id_; }
+    // The most body bytes the task accepts (0, the default: no limit); a longer body ends the
+    // task with NSURLErrorDataLengthExceedsMaximum. Set before resume.
+    void setMaximumResponseLength(size_t bytes) { maxBody_ = bytes; }
+    size_t maximumResponseLength() const { return maxBody_; }
 
 protected:
     friend class URLSession;
@@ -65,6 +69,7 @@ protected:
     std::shared_ptr<URLSession> session_;  // kept until the task has completed
     bool download_ = false;
     bool refused_ = false;  // made on an invalidated session: ends at once with an error
+    size_t maxBody_ = 0;
     std::function<void(const std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
 };
 
