@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -449,6 +450,12 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     t->headerList = curl_slist_append(t->headerList, "Expect:");
+    // A body goes out with the content type the request names, and none of curl's own.
+    bool typed = std::any_of(r.allHTTPHeaderFields.begin(), r.allHTTPHeaderFields.end(), [](const auto& field) {
+        CaseInsensitiveLess less;
+        return !less(field.first, "Content-Type") && !less("Content-Type", field.first);
+    });
+    if (!typed) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
     for (const auto& [k, v] : r.allHTTPHeaderFields) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;
         t->headerList = curl_slist_append(t->headerList, line.c_str());

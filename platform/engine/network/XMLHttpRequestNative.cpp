@@ -364,6 +364,12 @@ std::vector<JSChar> decodeText(const uint8_t* p, size_t n, const std::string& ch
     if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return decodeUtf8(p, n);
     if (label == "utf-16le" || label == "utf-16" || label == "ucs-2" || label == "unicode") return decodeUtf16(p, n, false);
     if (label == "utf-16be") return decodeUtf16(p, n, true);
+    if (label == "x-user-defined") {
+        // Each byte as one character: 0x80 to 0xFF land on U+F780 to U+F7FF.
+        std::vector<JSChar> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = p[i] < 0x80 ? p[i] : static_cast<JSChar>(0xF700 + p[i]);
+        return out;
+    }
     static const char* kLatin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "ascii", "us-ascii",
                                     "windows-1252", "cp1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"};
     for (const char* l : kLatin1)
