@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
 #include <thread>
+#include <strings.h>
 #include <unistd.h>
 
 #include "foundation/Log.h"
@@ -19,6 +21,8 @@ namespace net {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+constexpr unsigned long long kMaxReserve = 64ull << 20;  // a larger body grows as it comes
+constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr const char* kLogInvalidatedSession = "Task created in a session that has been invalidated";
 
 std::once_flag g_curlInit;
@@ -283,6 +287,14 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
     std::string value = line.substr(colon + 1);
     size_t b = value.find_first_not_of(" \t");
     value = b == std::string::npos ? std::string() : value.substr(b);
+    // A body of announced length is given its room at once, within the task's limit.
+    if (t->body.empty() && strcasecmp(name.c_str(), "Content-Length") == 0) {
+        char* end = nullptr;
+        unsigned long long announced = std::strtoull(value.c_str(), &end, 10);
+        size_t limit = t->task->maximumResponseLength();
+        if (end && *end == '\0' && announced > 0 && announced <= kMaxReserve && (limit == 0 || announced <= limit))
+            t->body.reserve(static_cast<size_t>(announced));
+    }
     auto it = t->headers.find(name);
     if (it == t->headers.end()) t->headers.emplace(name, value);
     else it->second += ", " + value;
@@ -433,6 +445,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.get());
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);

@@ -136,7 +136,9 @@ constexpr const char* kClassSource = R"JS(
     }
   }
   function fire(target, type, loaded, total) {
-    dispatch(target, new ProgressEvent(type, target, loaded || 0, total || 0));
+    var list = target._listeners, any = false;
+    for (var i = 0; i < list.length && !any; i++) any = list[i].type === type;
+    if (any) dispatch(target, new ProgressEvent(type, target, loaded || 0, total || 0));
   }
   function defineHandlers(proto, types) {
     types.forEach(function (type) {
