@@ -607,7 +607,8 @@ void URLSessionTask::resume() {
             self->state_ = URLSessionTaskState::Completed;
             auto completion = std::move(self->completion_);
             self->session_.reset();
-            if (completion) completion({}, std::nullopt, urlError(NSURLErrorCancelled, "cancelled"));
+            std::string none;
+            if (completion) completion(none, std::nullopt, urlError(NSURLErrorCancelled, "cancelled"));
         });
         return;
     }

@@ -70,7 +70,7 @@ protected:
     bool download_ = false;
     bool refused_ = false;  // made on an invalidated session: ends at once with an error
     size_t maxBody_ = 0;
-    std::function<void(const std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
+    std::function<void(std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
 };
 
 using URLSessionDataTask = URLSessionTask;
@@ -78,7 +78,9 @@ using URLSessionDownloadTask = URLSessionTask;
 
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
-    using DataCompletion = std::function<void(const std::string& data, const std::optional<HTTPURLResponse>& response,
+    // data: the task's own body buffer, dropped once the completion returns; the completion
+    // may move it out instead of copying it.
+    using DataCompletion = std::function<void(std::string& data, const std::optional<HTTPURLResponse>& response,
                                               const std::optional<NSError>& error)>;
     // location: a temporary file holding the body; it is removed when the completion returns.
     using DownloadCompletion = std::function<void(const std::string& location, const std::optional<HTTPURLResponse>& response,

@@ -49,7 +49,7 @@ void HttpAsynConnection::startRequest(const net::URLRequest& request) {
 void HttpAsynConnection::onSession(std::shared_ptr<net::URLSession> session, const net::URLRequest& request) {
     auto self = shared_from_this();
     auto task = session->dataTaskWithRequest(
-        request, [self](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+        request, [self](std::string& data, const std::optional<net::HTTPURLResponse>& response,
                         const std::optional<net::NSError>& error) { self->onComplete(data, response, error); });
     bool cancelled = false;
     {
@@ -83,7 +83,7 @@ void HttpAsynConnection::cancel() {
     if (task) task->cancel();
 }
 
-void HttpAsynConnection::onComplete(const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+void HttpAsynConnection::onComplete(std::string& data, const std::optional<net::HTTPURLResponse>& response,
                                     const std::optional<net::NSError>& error) {
     std::function<void()> handler;
     {
@@ -103,7 +103,9 @@ void HttpAsynConnection::onComplete(const std::string& data, const std::optional
                     responseError_ = net::NSError{kBackendDomain, responseCode_, kBadResponse};
                 responseData_.clear();
             }
-            if (!data.empty()) responseData_.append(data);
+            // The task's buffer is taken over, not copied.
+            if (responseData_.empty()) responseData_ = std::move(data);
+            else if (!data.empty()) responseData_.append(data);
         }
         task_.reset();
         finish_.store(true, std::memory_order_release);

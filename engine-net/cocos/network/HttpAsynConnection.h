@@ -77,7 +77,7 @@ public:
 
 private:
     void onSession(std::shared_ptr<net::URLSession> session, const net::URLRequest& request);
-    void onComplete(const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+    void onComplete(std::string& data, const std::optional<net::HTTPURLResponse>& response,
                     const std::optional<net::NSError>& error);
 
     mutable std::mutex m_;
