@@ -124,6 +124,10 @@ protected:
             res.set_content(std::string(4000, 'x'), "application/octet-stream");
         });
         s.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        s.Get("/cookie", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=abc; Path=/");
+            res.set_content("cookie " + req.get_header_value("Cookie"), "application/octet-stream");
+        });
         s.Get("/five", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello", "application/octet-stream");
         });
@@ -276,6 +280,10 @@ const Case kWireCases[] = {
      "          all.split('\\r\\n').slice(0, -1).map(function (l) { return l.split(':')[0]; }).join(' ')].join()); };"
      "x.send();",
      "true,true,true,a,,content-length content-type keep-alive x-mixed-case x-twice"},
+    {"cookies pass both ways",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/cookie'); x.setRequestHeader('Cookie', 'a=1');"
+     "x.onload = function () { finish(x.responseText + ' | ' + x.getResponseHeader('set-cookie')); }; x.send();",
+     "cookie a=1 | session=abc; Path=/"},
     {"statusText is the platform's text, OK for 200",
      "var a = new XMLHttpRequest(), b = new XMLHttpRequest(), n = 0, t = [];"
      "function end() { if (++n === 2) finish(t.join('|')); }"
