@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -111,8 +112,8 @@ void BM_Get1MiBScriptArrayBuffer(benchmark::State& state) {
     for (auto _ : state) {
         engine->evalString("get()");
         for (;;) {
-            // The engine picks the response up as soon as it is queued.
-            while (scheduler->queuedCount() == 0) std::this_thread::yield();
+            // The engine picks the response up soon after it is queued (a 20 µs poll, no frame wait).
+            while (scheduler->queuedCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
             scheduler->update(0.f);
             engine->evalString("got", 0, &got);
             if (got.toNumber() != -1) break;
