@@ -58,6 +58,7 @@ enum URLErrorCode : int64_t {
     NSURLErrorCannotConnectToHost = -1004,
     NSURLErrorNetworkConnectionLost = -1005,
     NSURLErrorHTTPTooManyRedirects = -1007,
+    NSURLErrorDataLengthExceedsMaximum = -1103,
     NSURLErrorBadServerResponse = -1011,
     NSURLErrorSecureConnectionFailed = -1200,
     NSURLErrorServerCertificateUntrusted = -1202,

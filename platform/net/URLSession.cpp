@@ -5,11 +5,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
 #include <thread>
+#include <strings.h>
 #include <unistd.h>
 
 #include "foundation/Log.h"
@@ -18,6 +21,8 @@ namespace net {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+constexpr unsigned long long kMaxReserve = 64ull << 20;  // a larger body grows as it comes
+constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr const char* kLogInvalidatedSession = "Task created in a session that has been invalidated";
 
 std::once_flag g_curlInit;
@@ -136,6 +141,7 @@ struct Transfer {
     HeaderFields headers;
     bool untrusted = false;         // the server trust was refused
     bool challengeCancelled = false;  // the delegate cancelled the challenge
+    bool tooLong = false;             // the body went past the task's limit
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     ~Transfer() {
@@ -256,7 +262,13 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
 namespace {
 
 size_t onBody(char* ptr, size_t size, size_t n, void* user) {
-    static_cast<Transfer*>(user)->body.append(ptr, size * n);
+    auto* t = static_cast<Transfer*>(user);
+    size_t limit = t->task->maximumResponseLength();
+    if (limit > 0 && size * n > limit - std::min(limit, t->body.size())) {
+        t->tooLong = true;
+        return 0;  // ends the transfer
+    }
+    t->body.append(ptr, size * n);
     return size * n;
 }
 
@@ -275,6 +287,14 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
     std::string value = line.substr(colon + 1);
     size_t b = value.find_first_not_of(" \t");
     value = b == std::string::npos ? std::string() : value.substr(b);
+    // A body of announced length is given its room at once, within the task's limit.
+    if (t->body.empty() && strcasecmp(name.c_str(), "Content-Length") == 0) {
+        char* end = nullptr;
+        unsigned long long announced = std::strtoull(value.c_str(), &end, 10);
+        size_t limit = t->task->maximumResponseLength();
+        if (end && *end == '\0' && announced > 0 && announced <= kMaxReserve && (limit == 0 || announced <= limit))
+            t->body.reserve(static_cast<size_t>(announced));
+    }
     auto it = t->headers.find(name);
     if (it == t->headers.end()) t->headers.emplace(name, value);
     else it->second += ", " + value;
@@ -354,6 +374,7 @@ CURLcode onSslContext(CURL*, void* sslctx, void* user) {
 NSError errorFor(CURLcode code, const Transfer& t) {
     if (t.challengeCancelled) return urlError(NSURLErrorCancelled, "cancelled");
     if (t.untrusted) return urlError(NSURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
+    if (t.tooLong) return urlError(NSURLErrorDataLengthExceedsMaximum, "resource exceeds maximum size");
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return urlError(NSURLErrorTimedOut, "The request timed out.");
@@ -392,7 +413,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     t->easy = easy;
     t->body.clear();
     t->headers.clear();
-    t->untrusted = t->challengeCancelled = false;
+    t->untrusted = t->challengeCancelled = t->tooLong = false;
     if (t->headerList) {
         curl_slist_free_all(t->headerList);
         t->headerList = nullptr;
@@ -424,6 +445,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.get());
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -441,6 +463,12 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     t->headerList = curl_slist_append(t->headerList, "Expect:");
+    // A body goes out with the content type the request names, and none of curl's own.
+    bool typed = std::any_of(r.allHTTPHeaderFields.begin(), r.allHTTPHeaderFields.end(), [](const auto& field) {
+        CaseInsensitiveLess less;
+        return !less(field.first, "Content-Type") && !less("Content-Type", field.first);
+    });
+    if (!typed) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
     for (const auto& [k, v] : r.allHTTPHeaderFields) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;
         t->headerList = curl_slist_append(t->headerList, line.c_str());
@@ -579,7 +607,8 @@ void URLSessionTask::resume() {
             self->state_ = URLSessionTaskState::Completed;
             auto completion = std::move(self->completion_);
             self->session_.reset();
-            if (completion) completion({}, std::nullopt, urlError(NSURLErrorCancelled, "cancelled"));
+            std::string none;
+            if (completion) completion(none, std::nullopt, urlError(NSURLErrorCancelled, "cancelled"));
         });
         return;
     }

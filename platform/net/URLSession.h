@@ -53,6 +53,10 @@ public:
     URLSessionTaskState state() const { return state_.load(); }
     const URLRequest& originalRequest() const { return request_; }
     uint64_t taskIdentifier() const { return id_; }
+    // The most body bytes the task accepts (0, the default: no limit); a longer body ends the
+    // task with NSURLErrorDataLengthExceedsMaximum. Set before resume.
+    void setMaximumResponseLength(size_t bytes) { maxBody_ = bytes; }
+    size_t maximumResponseLength() const { return maxBody_; }
 
 protected:
     friend class URLSession;
@@ -65,7 +69,8 @@ protected:
     std::shared_ptr<URLSession> session_;  // kept until the task has completed
     bool download_ = false;
     bool refused_ = false;  // made on an invalidated session: ends at once with an error
-    std::function<void(const std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
+    size_t maxBody_ = 0;
+    std::function<void(std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
 };
 
 using URLSessionDataTask = URLSessionTask;
@@ -73,7 +78,9 @@ using URLSessionDownloadTask = URLSessionTask;
 
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
-    using DataCompletion = std::function<void(const std::string& data, const std::optional<HTTPURLResponse>& response,
+    // data: the task's own body buffer, dropped once the completion returns; the completion
+    // may move it out instead of copying it.
+    using DataCompletion = std::function<void(std::string& data, const std::optional<HTTPURLResponse>& response,
                                               const std::optional<NSError>& error)>;
     // location: a temporary file holding the body; it is removed when the completion returns.
     using DownloadCompletion = std::function<void(const std::string& location, const std::optional<HTTPURLResponse>& response,

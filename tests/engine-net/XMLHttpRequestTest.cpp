@@ -10,6 +10,7 @@
 #include "engine/cocos/application/CocosApplication.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/network/HttpClient.h"
+#include "engine/network/LegacyThreadPool.h"
 #include "engine/network/XMLHttpRequest.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -200,6 +201,45 @@ TEST_F(XMLHttpRequestTest, TwoHundredRequestsEachEndExactlyOnceWhileTheProxyIsSw
     int valid = std::stoi(str("outcome.filter(function (s) { return s === 0 || (s >= 100 && s < 600); }).length"));
     EXPECT_EQ(valid, kRequests) << tally;
     EXPECT_GT(answered, kRequests / 2) << tally;
+}
+
+TEST_F(XMLHttpRequestTest, SlowRequestsHoldBackNeitherAnotherHostNorAProxiedHostsWait) {
+    // 70 requests that the server holds: more than the engine's thread pool has threads. They
+    // go out ten at a time, so that the server's short accept queue never drops a connection.
+    eval("var slowEnds = 0; function slow() { var s = new XMLHttpRequest(); s.open('GET', '" + plainHttp->url("/slow") +
+         "'); s.onloadend = function () { slowEnds++; }; s.send(); }");
+    for (int batch = 1; batch <= 7; ++batch) {
+        eval("for (var i = 0; i < 10; i++) slow();");
+        ASSERT_TRUE(drive([&] { return plainHttp->slowWaiting() == 10 * batch; }, 20.0, false))
+            << plainHttp->slowWaiting() << " waiting, pool threads "
+            << cc::LegacyThreadPool::getDefaultThreadPool()->threadCount();
+    }
+
+    // One request to another host ends while they wait.
+    eval("var quick = ''; var q = new XMLHttpRequest(); q.open('GET', '" + proxiedHttp->url("/hello") +
+         "'); q.onload = function () { quick = q.responseText; }; q.send();");
+    ASSERT_TRUE(drive([&] { return str("quick") == "hello"; }, 10.0, false));
+
+    // 60 requests to a proxied host before the kit has reported: each waits for its session
+    // (2.0 s on the test clock) at the same time as the others, and all then reach the server.
+    checker = std::make_shared<HostChecker>(std::set<std::string>{"127.0.0.2"});
+    HttpAsynConnection::setVellDomain(checker);
+    const double start = clock->now();
+    const int before = proxiedHttp->requests();
+    eval("var proxiedEnds = 0; for (var i = 0; i < 60; i++) { var p = new XMLHttpRequest(); p.open('GET', '" +
+         proxiedHttp->url("/hello") + "'); p.onload = function () { proxiedEnds++; }; p.send(); }");
+    SessionManager* manager = SessionManager::sharedManager();
+    ASSERT_TRUE(drive([&] { return manager->waitsRunning() == 60; }, 10.0, false));
+    ASSERT_TRUE(drive([&] { return manager->waitsRunning() == 0; }, 30.0));
+    const double handedOverWithin = clock->now() - start;
+    EXPECT_GE(handedOverWithin, 2.0);
+    EXPECT_LE(handedOverWithin, 2.3);
+    ASSERT_TRUE(drive([&] { return proxiedHttp->requests() - before == 60; }, 10.0, false));
+    ASSERT_TRUE(drive([&] { return str("proxiedEnds") == "60"; }, 10.0, false));
+
+    EXPECT_EQ(str("slowEnds"), "0");
+    plainHttp->releaseSlow();
+    ASSERT_TRUE(drive([&] { return str("slowEnds") == "70"; }, 30.0, false));
 }
 
 }  // namespace

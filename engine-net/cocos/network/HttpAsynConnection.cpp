@@ -32,7 +32,9 @@ void HttpAsynConnection::startRequest(const net::URLRequest& request) {
         responseData_.clear();
         responseError_.reset();
         connError_.reset();
-        waiter_ = &fnd::RunLoop::current();
+        // A caller with a completion handler does not wait, and its thread may be gone by
+        // the end: only a waiting caller's run loop is woken.
+        waiter_ = completionHandler_ ? nullptr : &fnd::RunLoop::current();
     }
     finish_.store(false, std::memory_order_release);
 
@@ -47,38 +49,71 @@ void HttpAsynConnection::startRequest(const net::URLRequest& request) {
 void HttpAsynConnection::onSession(std::shared_ptr<net::URLSession> session, const net::URLRequest& request) {
     auto self = shared_from_this();
     auto task = session->dataTaskWithRequest(
-        request, [self](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+        request, [self](std::string& data, const std::optional<net::HTTPURLResponse>& response,
                         const std::optional<net::NSError>& error) { self->onComplete(data, response, error); });
+    bool cancelled = false;
     {
         std::lock_guard<std::mutex> lock(m_);
         session_ = session;
         task_ = task;
+        cancelled = cancelled_;
+        task->setMaximumResponseLength(maxResponseBytes_);
     }
     task->resume();
+    if (cancelled) task->cancel();
 }
 
-void HttpAsynConnection::onComplete(const std::string& data, const std::optional<net::HTTPURLResponse>& response,
-                                    const std::optional<net::NSError>& error) {
-    // Everything, the flag last and the waiter's wake-up included, under the lock: a reader
-    // of any field after seeing the flag waits until this is over.
+void HttpAsynConnection::setCompletionHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(m_);
-    if (error) {
-        connError_ = error;
-    } else {
-        if (response) {
-            responseHeader_ = response->allHeaderFields;
-            responseCode_ = response->statusCode;
-            statusString_ = responseCode_ == kStatusOK ? std::string(kStatusOKText)
-                                                       : net::HTTPURLResponse::localizedStringForStatusCode(responseCode_);
-            if (responseCode_ < 200 || responseCode_ >= 300)
-                responseError_ = net::NSError{kBackendDomain, responseCode_, kBadResponse};
-            responseData_.clear();
-        }
-        if (!data.empty()) responseData_.append(data);
+    completionHandler_ = std::move(handler);
+}
+
+void HttpAsynConnection::setMaxResponseBytes(size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_);
+    maxResponseBytes_ = bytes;
+}
+
+void HttpAsynConnection::cancel() {
+    std::shared_ptr<net::URLSessionDataTask> task;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        cancelled_ = true;
+        task = task_;
     }
-    task_.reset();
-    finish_.store(true, std::memory_order_release);
-    if (waiter_) waiter_->wakeUp();
+    if (task) task->cancel();
+}
+
+void HttpAsynConnection::onComplete(std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                                    const std::optional<net::NSError>& error) {
+    std::function<void()> handler;
+    {
+        // Everything, the flag last and the waiter's wake-up included, under the lock: a
+        // reader of any field after seeing the flag waits until this is over.
+        std::lock_guard<std::mutex> lock(m_);
+        if (error) {
+            connError_ = error;
+        } else {
+            if (response) {
+                responseURL_ = response->url;
+                responseHeader_ = response->allHeaderFields;
+                responseCode_ = response->statusCode;
+                statusString_ = responseCode_ == kStatusOK ? std::string(kStatusOKText)
+                                                           : net::HTTPURLResponse::localizedStringForStatusCode(responseCode_);
+                if (responseCode_ < 200 || responseCode_ >= 300)
+                    responseError_ = net::NSError{kBackendDomain, responseCode_, kBadResponse};
+                responseData_.clear();
+            }
+            // The task's buffer is taken over, not copied.
+            if (responseData_.empty()) responseData_ = std::move(data);
+            else if (!data.empty()) responseData_.append(data);
+        }
+        task_.reset();
+        finish_.store(true, std::memory_order_release);
+        if (waiter_) waiter_->wakeUp();
+        handler = std::move(completionHandler_);
+        completionHandler_ = nullptr;
+    }
+    if (handler) handler();
 }
 
 bool HttpAsynConnection::finish() const {
@@ -109,6 +144,14 @@ net::HeaderFields HttpAsynConnection::responseHeader() const {
 std::string HttpAsynConnection::responseData() const {
     std::lock_guard<std::mutex> lock(m_);
     return responseData_;
+}
+std::string HttpAsynConnection::takeResponseData() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::move(responseData_);
+}
+std::string HttpAsynConnection::responseURL() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return responseURL_;
 }
 int64_t HttpAsynConnection::responseCode() const {
     std::lock_guard<std::mutex> lock(m_);

@@ -6,11 +6,18 @@
 // response fields, which the task's completion fills (on the session's queue) before it sets
 // finish last. Every field is read and written whole from any thread.
 //
+// Instead of waiting, a caller may give a completion handler: it runs once, on the session's
+// queue, right after finish is set. cancel() ends a request early with a cancelled error, and
+// a body limit ends a response that grows beyond it with an error, so a body is never
+// buffered without bound.
+//
 // The domain checker is class-wide, set once at launch when the protection kit is started;
 // it is the application delegate, which lives for the process.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +43,13 @@ public:
     // Begins the request and returns at once; the end is the moment finish() becomes true.
     // The calling thread's run loop is woken when it does.
     void startRequest(const net::URLRequest& request);
+    // Runs once, on the session's queue, after finish() has become true. Set before startRequest.
+    void setCompletionHandler(std::function<void()> handler);
+    // Ends the request early (any thread): the task is cancelled, or never made when the
+    // session has not been handed over yet. The request then finishes with connError set.
+    void cancel();
+    // The most body bytes the response may have (0: no limit). Set before startRequest.
+    void setMaxResponseBytes(size_t bytes);
 
     // ---- fields ----
     void setSrcURL(const std::string& url);
@@ -44,6 +58,10 @@ public:
     std::optional<std::string> sslFile() const;
     net::HeaderFields responseHeader() const;
     std::string responseData() const;
+    // Moves the body out once the request has finished.
+    std::string takeResponseData();
+    // The URL that answered (after redirects the session followed); "" without a response.
+    std::string responseURL() const;
     int64_t responseCode() const;
     std::string statusString() const;
     std::optional<net::NSError> responseError() const;
@@ -59,7 +77,7 @@ public:
 
 private:
     void onSession(std::shared_ptr<net::URLSession> session, const net::URLRequest& request);
-    void onComplete(const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+    void onComplete(std::string& data, const std::optional<net::HTTPURLResponse>& response,
                     const std::optional<net::NSError>& error);
 
     mutable std::mutex m_;
@@ -73,6 +91,10 @@ private:
     std::optional<net::NSError> connError_;
     std::shared_ptr<net::URLSession> session_;
     std::shared_ptr<net::URLSessionDataTask> task_;
+    std::string responseURL_;
     fnd::RunLoop* waiter_ = nullptr;  // the run loop of the thread that started the request
+    std::function<void()> completionHandler_;
+    size_t maxResponseBytes_ = 0;
+    bool cancelled_ = false;
     std::atomic<bool> finish_{false};
 };

@@ -7,13 +7,11 @@
 #include "engine/cocos/application/CocosApplication.h"
 #include "engine/network/LegacyThreadPool.h"
 #include "foundation/Log.h"
-#include "foundation/RunLoop.h"
 
 namespace cc::network {
 namespace {
 constexpr const char* kLogNoEngine = "HttpClient: no running engine, the response to %s is dropped";
 constexpr const char* kStatusLine = "HTTP/1.1 %lld %s\n";
-constexpr double kFinishWaitSeconds = 3600.0;
 
 const char* methodName(HttpRequest::Type type) {
     switch (type) {
@@ -55,13 +53,10 @@ void HttpClient::sendImmediate(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
     auto response = std::make_shared<HttpResponse>(std::move(request));
     _pending.fetch_add(1);
-    LegacyThreadPool::getDefaultThreadPool()->pushTask([this, response](int) {
-        processResponse(response);
-        dispatchResponseCallback(response);
-    });
+    LegacyThreadPool::getDefaultThreadPool()->pushTask([this, response](int) { startRequest(response); });
 }
 
-void HttpClient::processResponse(const std::shared_ptr<HttpResponse>& response) {
+void HttpClient::startRequest(const std::shared_ptr<HttpResponse>& response) {
     const HttpRequest& request = *response->getHttpRequest();
     auto connection = std::make_shared<HttpAsynConnection>();
     connection->setSrcURL(request.getUrl());
@@ -71,7 +66,7 @@ void HttpClient::processResponse(const std::shared_ptr<HttpResponse>& response) 
 
     net::URLRequest urlRequest;
     urlRequest.url = request.getUrl();
-    urlRequest.httpMethod = methodName(request.getRequestType());
+    urlRequest.httpMethod = request.getMethod().empty() ? methodName(request.getRequestType()) : request.getMethod();
     for (const std::string& line : request.getHeaders()) {
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -86,28 +81,40 @@ void HttpClient::processResponse(const std::shared_ptr<HttpResponse>& response) 
     urlRequest.timeoutInterval = request.getTimeout();
     urlRequest.cachePolicy = net::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData;
 
+    connection->setMaxResponseBytes(getMaxResponseBytes());
+    // The connection keeps its handler until it has run; the handler keeps the connection.
+    connection->setCompletionHandler([this, response, c = std::weak_ptr<HttpAsynConnection>(connection)] {
+        auto connection = c.lock();
+        if (connection) processResponse(response, *connection);
+        response->getHttpRequest()->setCancelHandler(nullptr);
+        dispatchResponseCallback(response);
+    });
+    response->getHttpRequest()->setCancelHandler([c = std::weak_ptr<HttpAsynConnection>(connection)] {
+        if (auto connection = c.lock()) connection->cancel();
+    });
     connection->startRequest(urlRequest);
-    // Nothing else runs on this loop: each run sleeps until the connection wakes it.
-    fnd::RunLoop& loop = fnd::RunLoop::current();
-    while (!connection->finish()) loop.runUntil([&] { return connection->finish(); }, kFinishWaitSeconds);
+}
 
-    if (auto error = connection->connError()) {
+void HttpClient::processResponse(const std::shared_ptr<HttpResponse>& response, HttpAsynConnection& connection) {
+    if (auto error = connection.connError()) {
         response->setSucceed(false);
         response->setResponseCode(-1);
+        response->setErrorCode(error->code);
         response->setErrorBuffer(error->localizedDescription);
         return;
     }
     response->setSucceed(true);
-    response->setResponseCode(connection->responseCode());
-    if (auto error = connection->responseError()) response->setErrorBuffer(error->localizedDescription);
+    response->setResponseCode(connection.responseCode());
+    response->setResponseURL(connection.responseURL());
+    if (auto error = connection.responseError()) response->setErrorBuffer(error->localizedDescription);
     char statusLine[256];
-    std::snprintf(statusLine, sizeof statusLine, kStatusLine, static_cast<long long>(connection->responseCode()),
-                  connection->statusString().c_str());
+    std::snprintf(statusLine, sizeof statusLine, kStatusLine, static_cast<long long>(connection.responseCode()),
+                  connection.statusString().c_str());
     std::string header = statusLine;
-    for (const auto& [name, value] : connection->responseHeader()) header += name + ": " + value + "\n";
+    for (const auto& [name, value] : connection.responseHeader()) header += name + ": " + value + "\n";
     if (!header.empty() && header.back() == '\n') header.pop_back();
     response->setResponseHeader(std::move(header));
-    response->setResponseData(connection->responseData());
+    response->setResponseData(connection.takeResponseData());
 }
 
 void HttpClient::dispatchResponseCallback(const std::shared_ptr<HttpResponse>& response) {

@@ -1,8 +1,9 @@
 #pragma once
 // The response of one request of the engine's HTTP client: success, the response code (-1
 // for a transport failure), the header text ("HTTP/1.1 <code> <status>" then one
-// "Name: value" line per field), the body and the error text. Written by the client's worker,
-// then read on the engine thread.
+// "Name: value" line per field), the body, the URL that answered (after redirects the plain
+// session followed), and the error text with its code. Written by the client's worker, then
+// read on the engine thread.
 
 #include <cstdint>
 #include <memory>
@@ -22,12 +23,19 @@ public:
     const std::string& getResponseHeader() const { return _responseHeader; }
     const std::string& getResponseData() const { return _responseData; }
     const std::string& getErrorBuffer() const { return _errorBuffer; }
+    // The transport error's code (NSURLErrorDomain), 0 when the request did not fail.
+    int64_t getErrorCode() const { return _errorCode; }
+    const std::string& getResponseURL() const { return _responseURL; }
+    // Moves the body out (the response keeps an empty one).
+    std::string takeResponseData() { return std::move(_responseData); }
 
     void setSucceed(bool v) { _succeed = v; }
     void setResponseCode(int64_t v) { _responseCode = v; }
     void setResponseHeader(std::string v) { _responseHeader = std::move(v); }
     void setResponseData(std::string v) { _responseData = std::move(v); }
     void setErrorBuffer(std::string v) { _errorBuffer = std::move(v); }
+    void setErrorCode(int64_t v) { _errorCode = v; }
+    void setResponseURL(std::string v) { _responseURL = std::move(v); }
 
 private:
     std::shared_ptr<HttpRequest> _request;
@@ -36,6 +44,8 @@ private:
     std::string _responseHeader;
     std::string _responseData;
     std::string _errorBuffer;
+    int64_t _errorCode = 0;
+    std::string _responseURL;
 };
 
 }  // namespace cc::network

@@ -1,8 +1,12 @@
 #pragma once
-// The scripts' XMLHttpRequest: a script class over HttpClient::sendImmediate. A request's
-// response comes back through the engine scheduler's queue and reaches the script object on
-// the engine thread (readyState, status, statusText, responseText, response, the response
-// headers, then the readystatechange, load or error, and loadend handlers).
+// The scripts' XMLHttpRequest, as the XMLHttpRequest Standard has it for asynchronous
+// requests: a script class (events, states, headers, response types "", "text",
+// "arraybuffer" and "json", time-outs) over HttpClient::sendImmediate. Request bodies go out
+// byte for byte (strings as UTF-8); a response comes back through the engine scheduler's
+// queue with its body as an ArrayBuffer, read as text only when the script asks for text.
+// An exception in a handler is logged with its file and line and the request's remaining
+// events still come; every request ends with one loadend, also when the script engine is
+// cleaned up while it runs.
 //
 // The class is installed at every start of the script engine once registered; registering
 // is idempotent, and happens by itself in programs that link the library whole. Main thread.

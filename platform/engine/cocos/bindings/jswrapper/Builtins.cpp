@@ -1,5 +1,6 @@
 // The scripts' built-in globals: window, console, setTimeout/clearTimeout,
-// setInterval/clearInterval, requestAnimationFrame and the jsb namespace object.
+// setInterval/clearInterval, requestAnimationFrame and the jsb namespace object; and the log
+// line of a promise rejection that no handler takes.
 
 #include <cmath>
 #include <string>
@@ -12,6 +13,8 @@
 namespace se {
 
 void writeConsoleLine(const std::string& level, const std::string& line);
+// Logs every promise rejection no handler takes (PromiseRejections.cpp).
+void trackPromiseRejections(JSGlobalContextRef ctx);
 
 namespace {
 constexpr const char* kNotAFunction = " needs a function as its first argument";
@@ -128,6 +131,7 @@ struct Builtins {
         putFunction(ctx, global, "requestAnimationFrame", requestAnimationFrame);
 
         put(ctx, global, "jsb", JSObjectMake(ctx, nullptr, nullptr));
+        trackPromiseRejections(ctx);
         return true;
     }
 };

@@ -108,8 +108,18 @@ void ScriptEngine::dropTimer(Timer& t) {
     t.args.clear();
 }
 
+void ScriptEngine::addBeforeCleanupCallback(std::function<void()> cb) {
+    if (cb) _beforeCleanupCallbacks.push_back(std::move(cb));
+}
+
 void ScriptEngine::cleanup() {
     if (!_context) return;
+    if (!_cleaningUp) {
+        _cleaningUp = true;
+        for (size_t i = 0; i < _beforeCleanupCallbacks.size() && _context; ++i) _beforeCleanupCallbacks[i]();
+        _cleaningUp = false;
+        if (!_context) return;
+    }
     for (auto& [id, timer] : _timers) dropTimer(timer);
     _timers.clear();
     for (auto& frame : _animationFrames) JSValueUnprotect(_context, frame.fn);

@@ -39,6 +39,9 @@ public:
     // Bindings registered here are installed at every start (they stay across cleanup).
     // Added while the engine runs, the callback is also run at once.
     void addRegisterCallback(RegisterCallback cb);
+    // Run at the start of every cleanup, while the context still runs, in the order added
+    // (they stay across cleanup): a binding's last word to the scripts.
+    void addBeforeCleanupCallback(std::function<void()> cb);
 
     // Looks the path up through the file utilities: the same path with its extension replaced
     // by ".jsc", deciphered with the script key, when that file exists; else the plain file.
@@ -99,6 +102,8 @@ private:
     uint64_t _generation = 0;
     std::string _xxteaKey;
     std::vector<RegisterCallback> _registerCallbacks;
+    std::vector<std::function<void()>> _beforeCleanupCallbacks;
+    bool _cleaningUp = false;
     std::map<uint64_t, Timer> _timers;
     std::vector<AnimationFrame> _animationFrames;
     uint64_t _nextTimerId = 1;

@@ -1,0 +1,462 @@
+// The native half of the scripts' XMLHttpRequest: the functions the script class calls to
+// send a request (bytes of a string, an ArrayBuffer or a view), to end one early, to check a
+// URL, to decode a body as text, and the delivery of a response to the script's callback with
+// its body as an ArrayBuffer that owns the response's bytes (no copy, no text in between).
+// Main thread only, like the script engine; responses arrive through the engine's scheduler.
+
+#include "engine/network/XMLHttpRequestNative.h"
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "engine/network/HttpClient.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+namespace cc::network::xhr {
+namespace {
+
+constexpr const char* kHandlerException = "XMLHttpRequest handler catch exception:";
+constexpr JSChar kReplacement = 0xFFFD;
+
+// Requests in flight by id, for abort and time-out.
+std::map<double, std::shared_ptr<HttpRequest>>& inFlight() {
+    static auto* requests = new std::map<double, std::shared_ptr<HttpRequest>>();
+    return *requests;
+}
+double g_nextId = 1;
+
+// ---- script strings ----
+
+std::vector<JSChar> unitsOf(JSContextRef ctx, JSValueRef value) {
+    JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+    if (!s) return {};
+    const JSChar* p = JSStringGetCharactersPtr(s);
+    std::vector<JSChar> units(p, p + JSStringGetLength(s));
+    JSStringRelease(s);
+    return units;
+}
+
+// UTF-8 of a script string, a lone surrogate written as U+FFFD.
+std::string utf8Of(const std::vector<JSChar>& u) {
+    std::string out;
+    out.reserve(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        uint32_t cp = u[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The bytes of a byte string (every unit below 256; the script side has checked that).
+std::string bytesOf(const std::vector<JSChar>& u) {
+    std::string out(u.size(), '\0');
+    for (size_t i = 0; i < u.size(); ++i) out[i] = static_cast<char>(u[i] & 0xFF);
+    return out;
+}
+
+JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {
+    std::vector<JSChar> units = decodeUtf8(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+    JSStringRef s = JSStringCreateWithCharacters(units.data(), units.size());
+    JSValueRef v = JSValueMakeString(ctx, s);
+    JSStringRelease(s);
+    return v;
+}
+
+void appendCodePoint(std::vector<JSChar>& out, uint32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<JSChar>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<JSChar>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<JSChar>(cp));
+    }
+}
+
+std::vector<JSChar> decodeUtf16(const uint8_t* p, size_t n, bool bigEndian) {
+    std::vector<JSChar> out;
+    out.reserve(n / 2 + 1);
+    std::optional<JSChar> lead;
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        JSChar unit = bigEndian ? static_cast<JSChar>((p[i] << 8) | p[i + 1]) : static_cast<JSChar>(p[i] | (p[i + 1] << 8));
+        if (lead) {
+            JSChar l = *lead;
+            lead.reset();
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                out.push_back(l);
+                out.push_back(unit);
+                continue;
+            }
+            out.push_back(kReplacement);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) lead = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF) out.push_back(kReplacement);
+        else out.push_back(unit);
+    }
+    if (lead || i < n) out.push_back(kReplacement);
+    return out;
+}
+
+// windows-1252, which the latin-1 labels name: 0x80 to 0x9F differ from ISO 8859-1.
+std::vector<JSChar> decodeWindows1252(const uint8_t* p, size_t n) {
+    static const JSChar k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                   0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                   0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::vector<JSChar> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = p[i] >= 0x80 && p[i] < 0xA0 ? k80[p[i] - 0x80] : p[i];
+    return out;
+}
+
+// Any other encoding the system converter knows; a sequence it cannot read becomes U+FFFD.
+std::optional<std::vector<JSChar>> decodeWithIconv(const std::string& label, const uint8_t* p, size_t n) {
+    iconv_t cd = iconv_open("UTF-16LE", label.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::vector<JSChar> out;
+    out.reserve(n);
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
+    size_t inLeft = n;
+    std::vector<char> buffer(64 * 1024);
+    auto flush = [&](size_t produced) {
+        for (size_t k = 0; k + 1 < produced; k += 2)
+            out.push_back(static_cast<JSChar>(static_cast<uint8_t>(buffer[k]) | (static_cast<uint8_t>(buffer[k + 1]) << 8)));
+    };
+    while (inLeft > 0) {
+        char* o = buffer.data();
+        size_t oLeft = buffer.size();
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        flush(buffer.size() - oLeft);
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        out.push_back(kReplacement);
+        if (errno == EINVAL) break;  // cut short at the end
+        ++in;                        // EILSEQ: skip the byte that does not read
+        --inLeft;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ---- the native functions ----
+
+JSValueRef argument(JSContextRef ctx, size_t argc, const JSValueRef argv[], size_t i) {
+    return i < argc ? argv[i] : JSValueMakeUndefined(ctx);
+}
+
+JSObjectRef objectOrNull(JSContextRef ctx, JSValueRef v) {
+    return v && JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr;
+}
+
+// The bytes of an ArrayBuffer or a typed array (the view's own range); false for anything else.
+bool bufferBytes(JSContextRef ctx, JSValueRef v, std::string* out) {
+    JSObjectRef obj = objectOrNull(ctx, v);
+    if (!obj) return false;
+    JSTypedArrayType type = JSValueGetTypedArrayType(ctx, v, nullptr);
+    if (type == kJSTypedArrayTypeNone) return false;
+    if (type == kJSTypedArrayTypeArrayBuffer) {
+        size_t length = JSObjectGetArrayBufferByteLength(ctx, obj, nullptr);
+        auto* bytes = static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, obj, nullptr));
+        out->assign(bytes && length ? bytes : "", bytes ? length : 0);
+        return true;
+    }
+    JSObjectRef buffer = JSObjectGetTypedArrayBuffer(ctx, obj, nullptr);
+    size_t offset = JSObjectGetTypedArrayByteOffset(ctx, obj, nullptr);
+    size_t length = JSObjectGetTypedArrayByteLength(ctx, obj, nullptr);
+    auto* base = buffer ? static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr)) : nullptr;
+    if (!base || length == 0) out->clear();
+    else out->assign(base + offset, length);
+    return true;
+}
+
+// send(method, url, headers: [name, value, ...], body: undefined | string | ArrayBuffer |
+// typed array, timeoutMs, callback) -> id. Method, URL and headers are checked by the caller.
+JSValueRef send(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    auto request = std::make_shared<HttpRequest>();
+    request->setMethod(bytesOf(unitsOf(ctx, argument(ctx, argc, argv, 0))));
+    request->setUrl(utf8Of(unitsOf(ctx, argument(ctx, argc, argv, 1))));
+    std::vector<std::string> headers;
+    if (JSObjectRef list = objectOrNull(ctx, argument(ctx, argc, argv, 2))) {
+        JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+        double n = JSValueToNumber(ctx, JSObjectGetProperty(ctx, list, lengthName, nullptr), nullptr);
+        JSStringRelease(lengthName);
+        for (unsigned i = 0; i + 1 < n; i += 2) {
+            std::string name = bytesOf(unitsOf(ctx, JSObjectGetPropertyAtIndex(ctx, list, i, nullptr)));
+            std::string value = bytesOf(unitsOf(ctx, JSObjectGetPropertyAtIndex(ctx, list, i + 1, nullptr)));
+            headers.push_back(name + ": " + value);
+        }
+    }
+    request->setHeaders(headers);
+    JSValueRef body = argument(ctx, argc, argv, 3);
+    std::string bytes;
+    if (JSValueIsString(ctx, body)) bytes = utf8Of(unitsOf(ctx, body));
+    else bufferBytes(ctx, body, &bytes);
+    request->setRequestData(std::move(bytes));
+    double timeoutMs = JSValueToNumber(ctx, argument(ctx, argc, argv, 4), nullptr);
+    if (std::isfinite(timeoutMs) && timeoutMs > 0) request->setTimeout(timeoutMs / 1000.0);
+
+    double id = g_nextId++;
+    std::shared_ptr<se::Object> callback;
+    if (JSObjectRef fn = objectOrNull(ctx, argument(ctx, argc, argv, 5)); fn && JSObjectIsFunction(ctx, fn))
+        callback = se::Object::_createJSObject(fn);
+    request->setResponseCallback([callback, id](HttpClient*, const std::shared_ptr<HttpResponse>& response) {
+        inFlight().erase(id);
+        if (callback) deliver(*callback, *response);
+    });
+    inFlight()[id] = request;
+    HttpClient::getInstance()->sendImmediate(std::move(request));
+    return JSValueMakeNumber(ctx, id);
+}
+
+// abort(id): ends the request; its callback never comes.
+JSValueRef abort(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    double id = JSValueToNumber(ctx, argument(ctx, argc, argv, 0), nullptr);
+    auto it = inFlight().find(id);
+    if (it != inFlight().end()) {
+        std::shared_ptr<HttpRequest> request = std::move(it->second);
+        inFlight().erase(it);
+        request->setResponseCallback(nullptr);
+        request->cancel();
+    }
+    return JSValueMakeUndefined(ctx);
+}
+
+// parseURL(text) -> the URL as it is sent, or null when it does not parse or holds a control
+// character (a zero byte would otherwise cut it short on the way).
+JSValueRef parseURL(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    std::optional<std::string> url = normalizeURL(utf8Of(unitsOf(ctx, argument(ctx, argc, argv, 0))));
+    return url ? makeString(ctx, *url) : JSValueMakeNull(ctx);
+}
+
+// decode(arrayBuffer, charset) -> text.
+JSValueRef decode(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    JSObjectRef buffer = objectOrNull(ctx, argument(ctx, argc, argv, 0));
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    if (buffer && JSValueGetTypedArrayType(ctx, buffer, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+        n = JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr);
+        p = static_cast<const uint8_t*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr));
+    }
+    JSValueRef label = argument(ctx, argc, argv, 1);
+    std::string charset = JSValueIsString(ctx, label) ? utf8Of(unitsOf(ctx, label)) : "";
+    std::vector<JSChar> units = p ? decodeText(p, n, charset) : std::vector<JSChar>();
+    JSStringRef s = JSStringCreateWithCharacters(units.data(), units.size());
+    JSValueRef v = JSValueMakeString(ctx, s);
+    JSStringRelease(s);
+    return v;
+}
+
+// now() -> milliseconds on the main run loop's clock (the clock of the scripts' timers).
+JSValueRef now(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+    return JSValueMakeNumber(ctx, fnd::RunLoop::main().now() * 1000.0);
+}
+
+// log(text): one line on the system log.
+JSValueRef log(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    fnd::NSLog(utf8Of(unitsOf(ctx, argument(ctx, argc, argv, 0))));
+    return JSValueMakeUndefined(ctx);
+}
+
+// report(exception): the log line of an exception a handler threw, with its file and line.
+JSValueRef report(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    se::ScriptEngine::getInstance()->reportException(argument(ctx, argc, argv, 0), kHandlerException);
+    return JSValueMakeUndefined(ctx);
+}
+
+void put(JSContextRef ctx, JSObjectRef target, const char* name, JSObjectCallAsFunctionCallback cb) {
+    JSStringRef key = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(ctx, target, key, JSObjectMakeFunctionWithCallback(ctx, key, cb), kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(key);
+}
+
+}  // namespace
+
+std::vector<JSChar> decodeUtf8(const uint8_t* p, size_t n) {
+    std::vector<JSChar> out;
+    out.reserve(n);
+    uint32_t cp = 0;
+    int needed = 0, seen = 0;
+    uint8_t lowerBound = 0x80, upperBound = 0xBF;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = p[i];
+        if (needed == 0) {
+            if (b < 0x80) out.push_back(b);
+            else if (b >= 0xC2 && b <= 0xDF) { needed = 1; cp = b & 0x1F; }
+            else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lowerBound = 0xA0;
+                if (b == 0xED) upperBound = 0x9F;
+                needed = 2;
+                cp = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lowerBound = 0x90;
+                if (b == 0xF4) upperBound = 0x8F;
+                needed = 3;
+                cp = b & 0x07;
+            } else {
+                out.push_back(kReplacement);
+            }
+            continue;
+        }
+        if (b < lowerBound || b > upperBound) {
+            // The sequence so far is one error; the byte starts afresh.
+            cp = 0;
+            needed = seen = 0;
+            lowerBound = 0x80;
+            upperBound = 0xBF;
+            out.push_back(kReplacement);
+            --i;
+            continue;
+        }
+        lowerBound = 0x80;
+        upperBound = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+        if (++seen == needed) {
+            appendCodePoint(out, cp);
+            cp = 0;
+            needed = seen = 0;
+        }
+    }
+    if (needed) out.push_back(kReplacement);
+    return out;
+}
+
+std::vector<JSChar> decodeText(const uint8_t* p, size_t n, const std::string& charset) {
+    // A byte-order mark decides over any label.
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return decodeUtf8(p + 3, n - 3);
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return decodeUtf16(p + 2, n - 2, true);
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return decodeUtf16(p + 2, n - 2, false);
+    std::string label = lower(charset);
+    label.erase(0, label.find_first_not_of(" \t\r\n\f"));
+    label.erase(label.find_last_not_of(" \t\r\n\f") + 1);
+    if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return decodeUtf8(p, n);
+    if (label == "utf-16le" || label == "utf-16" || label == "ucs-2" || label == "unicode") return decodeUtf16(p, n, false);
+    if (label == "utf-16be") return decodeUtf16(p, n, true);
+    if (label == "x-user-defined") {
+        // Each byte as one character: 0x80 to 0xFF land on U+F780 to U+F7FF.
+        std::vector<JSChar> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = p[i] < 0x80 ? p[i] : static_cast<JSChar>(0xF700 + p[i]);
+        return out;
+    }
+    static const char* kLatin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "ascii", "us-ascii",
+                                    "windows-1252", "cp1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"};
+    for (const char* l : kLatin1)
+        if (label == l) return decodeWindows1252(p, n);
+    if (auto out = decodeWithIconv(label, p, n)) return *out;
+    return decodeUtf8(p, n);  // an unknown label reads as UTF-8
+}
+
+std::optional<std::string> normalizeURL(const std::string& text) {
+    // Leading and trailing blanks and control characters are dropped; any left inside refuse it.
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+    std::string url = text.substr(b, e - b);
+    std::string escaped;
+    for (char c : url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return std::nullopt;
+        static const char* kHex = "0123456789ABCDEF";
+        if (u >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
+            escaped += '%';
+            escaped += kHex[u >> 4];
+            escaped += kHex[u & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    CURLU* u = curl_url();
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+            out = std::string(full);
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+void deliver(se::Object& callback, HttpResponse& response) {
+    if (!callback.isAlive()) return;
+    JSContextRef ctx = se::ScriptEngine::getInstance()->_getContext();
+    JSValueRef body = JSValueMakeNull(ctx);
+    if (response.isSucceed()) {
+        // The buffer owns the response's bytes: they are moved, never copied or read as text.
+        auto* bytes = new std::string(response.takeResponseData());
+        JSObjectRef buffer = JSObjectMakeArrayBufferWithBytesNoCopy(
+            ctx, bytes->data(), bytes->size(), [](void*, void* owner) { delete static_cast<std::string*>(owner); }, bytes,
+            nullptr);
+        if (buffer) body = buffer;
+        else delete bytes;
+    }
+    JSValueRef args[] = {JSValueMakeBoolean(ctx, response.isSucceed()),
+                         JSValueMakeNumber(ctx, static_cast<double>(response.getResponseCode())),
+                         makeString(ctx, response.getResponseHeader()),
+                         body,
+                         makeString(ctx, response.getErrorBuffer()),
+                         JSValueMakeNumber(ctx, static_cast<double>(response.getErrorCode())),
+                         makeString(ctx, response.getResponseURL())};
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(ctx, callback._getJSObject(), nullptr, std::size(args), args, &exception);
+    if (exception) se::ScriptEngine::getInstance()->reportException(exception, kHandlerException);
+}
+
+JSObjectRef makeNativeObject(JSContextRef ctx) {
+    JSObjectRef native = JSObjectMake(ctx, nullptr, nullptr);
+    put(ctx, native, "send", send);
+    put(ctx, native, "abort", abort);
+    put(ctx, native, "parseURL", parseURL);
+    put(ctx, native, "decode", decode);
+    put(ctx, native, "now", now);
+    put(ctx, native, "log", log);
+    put(ctx, native, "report", report);
+    return native;
+}
+
+void abortAll() {
+    auto requests = std::move(inFlight());
+    inFlight().clear();
+    for (auto& [id, request] : requests) {
+        request->setResponseCallback(nullptr);
+        request->cancel();
+    }
+}
+
+size_t inFlightCount() { return inFlight().size(); }
+
+}  // namespace cc::network::xhr

@@ -1,0 +1,36 @@
+#pragma once
+// The native half of the scripts' XMLHttpRequest (see XMLHttpRequest.h): the object of native
+// functions the script class is built on, the text decoding of response bodies and the URL
+// check of open. Main thread only.
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cocos/bindings/jswrapper/Object.h"
+#include "engine/network/HttpResponse.h"
+
+namespace cc::network::xhr {
+
+// { send, abort, parseURL, decode, now, log, report } for the script class.
+JSObjectRef makeNativeObject(JSContextRef ctx);
+// Hands a response to the script's callback: (ok, status, header text, body ArrayBuffer or
+// null, error text, error code, response URL). The body moves into the buffer.
+void deliver(se::Object& callback, HttpResponse& response);
+// Ends every request in flight without calling back (the script side ends them itself).
+void abortAll();
+size_t inFlightCount();
+
+// Text of a body: a byte-order mark first, then the charset label (UTF-8 when empty or
+// unknown); a sequence that does not read becomes U+FFFD.
+std::vector<JSChar> decodeText(const uint8_t* bytes, size_t length, const std::string& charset);
+std::vector<JSChar> decodeUtf8(const uint8_t* bytes, size_t length);
+// The URL as it is sent (fragment dropped, path resolved), or none when it does not parse or
+// holds a control character.
+std::optional<std::string> normalizeURL(const std::string& text);
+
+}  // namespace cc::network::xhr

@@ -1,0 +1,532 @@
+// The scripts' XMLHttpRequest against the XMLHttpRequest Standard, in the real script engine
+// against a loopback server: each case is a script that ends by calling finish() with what it
+// saw.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "engine/cocos/application/ApplicationManager.h"
+#include "engine/cocos/application/CocosApplication.h"
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "engine/network/HttpClient.h"
+#include "engine/network/XMLHttpRequest.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "platform/net/LoopbackServer.h"
+#include "support/TestSupport.h"
+
+int gameMain(int, const char**) { return 0; }
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, out.empty() ? "%02x" : " %02x", c);
+        out += b;
+    }
+    return out;
+}
+
+class XMLHttpRequestConformanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = lhtest::useTestPlatform(bundle.path(), home.path());
+        fnd::RunLoop::main().reset();
+        cc::network::registerXMLHttpRequest();
+        app = cc::ApplicationManager::getInstance()->createApplication<cc::CocosApplication>(0, nullptr);
+        ASSERT_EQ(app->init(), 0);
+        addRoutes();
+        ASSERT_TRUE(server.start());
+        eval("var BASE = '" + server.url("") + "'; var result; function finish(r) { if (result === undefined) result = String(r); }");
+        fnd::LogSink::clearCaptured();
+    }
+    void TearDown() override {
+        server.releaseSlow();
+        drive([] { return cc::network::HttpClient::getInstance()->pendingCount() == 0; }, 30.0);
+        se::ScriptEngine::getInstance()->cleanup();
+        se::ScriptEngine::setConsoleSink(nullptr);
+        cc::ApplicationManager::getInstance()->releaseAllApplications();
+        cc::network::HttpClient::getInstance()->setMaxResponseBytes(cc::network::HttpClient::kDefaultMaxResponseBytes);
+        fnd::RunLoop::main().reset();
+    }
+
+    void addRoutes() {
+        server.addStandardRoutes();
+        auto& s = server.server();
+        s.Get("/bytes", [](const httplib::Request&, httplib::Response& res) {
+            std::string all;
+            for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+            res.set_content(all, "application/octet-stream");
+        });
+        // The request as the server saw it: method, content type, header values asked for by
+        // ?h=name and the body's bytes in hex.
+        auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            std::string out = req.method + "|" + req.get_header_value("Content-Type");
+            for (const auto& name : {"x-a", "x-test", "x-injected"})
+                out += std::string("|") + (req.has_header(name) ? req.get_header_value(name) : "-");
+            out += "|" + hex(req.body);
+            res.set_content(out, "text/plain");
+        };
+        s.Post("/echo-bytes", echo);
+        s.Put("/echo-bytes", echo);
+        s.Get("/echo-bytes", echo);
+        s.Delete("/echo-bytes", echo);
+        s.Patch("/echo-bytes", echo);
+        s.Options("/echo-bytes", echo);
+        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(pathsMutex);
+                paths.push_back(req.path);
+            }
+            if (req.method != "GET" && req.method != "POST" && req.method != "PUT" && req.method != "DELETE" &&
+                req.method != "PATCH" && req.method != "OPTIONS" && req.method != "HEAD") {
+                res.set_content(req.method, "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\xE9t\xE9", "text/plain; charset=ISO-8859-1");
+        });
+        s.Get("/sjis", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\x93\xfa\x96\x7b", "text/plain; charset=Shift_JIS");
+        });
+        s.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("caf\xC3\xA9", "text/plain");
+        });
+        s.Get("/invalid-utf8", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("a\xFF" "b\xE2\x82" "c", "text/plain");
+        });
+        s.Get("/bom16", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("\xFF\xFE" "h\0i\0", 6), "text/plain; charset=ISO-8859-1");
+        });
+        s.Get("/mixed", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Mixed-Case", "a");
+            res.set_header("X-Twice", "1");
+            res.set_header("X-Twice", "2");
+            res.set_content("m", "application/octet-stream");
+        });
+        s.Get("/json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"a":1,"b":"\u00e9"})", "application/json");
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4000, 'x'), "application/octet-stream");
+        });
+        s.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        s.Get("/cookie", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=abc; Path=/");
+            res.set_content("cookie " + req.get_header_value("Cookie"), "application/octet-stream");
+        });
+        s.Get("/five", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "application/octet-stream");
+        });
+    }
+
+    void eval(const std::string& text, const char* file = nullptr) {
+        ASSERT_TRUE(se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, nullptr, file)) << text;
+    }
+    std::string str(const std::string& expression) {
+        se::Value v;
+        std::string text = "String(" + expression + ")";
+        if (!se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, &v)) return "<threw>";
+        return v.toString();
+    }
+    // Engine frames (scheduler queue, script timers) and the main queue while the test waits,
+    // the test clock moving 10 ms a frame so that script time-outs come without wall time.
+    bool drive(const std::function<bool()>& done, double wallSeconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            fnd::RunLoop::main().drain();
+            // The engine's frame work, also once the engine has closed.
+            app->getEngine()->getScheduler()->update(0.016f);
+            se::ScriptEngine::getInstance()->runFrameWork();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            clock->set(clock->now() + 0.01);
+        }
+        return done();
+    }
+    // Runs the case's script and waits for its finish().
+    std::string runCase(const std::string& script) {
+        eval("result = undefined;");
+        eval("(function () {\n" + script + "\n})();", "case.js");
+        if (!drive([&] { return str("result") != "undefined"; }, 20.0)) return "<no result>";
+        return str("result");
+    }
+    bool requested(const std::string& path) {
+        std::lock_guard<std::mutex> lock(pathsMutex);
+        for (const auto& p : paths)
+            if (p == path) return true;
+        return false;
+    }
+
+    lhtest::TempDir bundle{"xhr-bundle"}, home{"xhr-home"};
+    std::shared_ptr<fnd::ManualClock> clock;
+    std::shared_ptr<cc::CocosApplication> app;
+    lhtest::LoopbackServer server{"127.0.0.7", nullptr, 32};
+    std::mutex pathsMutex;
+    std::vector<std::string> paths;
+};
+
+struct Case {
+    const char* name;
+    const char* script;
+    const char* expected;
+};
+
+// Requests that reach the server, and what the script sees of the answer.
+const Case kWireCases[] = {
+    {"arraybuffer download keeps every byte",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/bytes'); x.responseType = 'arraybuffer';"
+     "x.onload = function () { var u = new Uint8Array(x.response);"
+     "  finish([x.response instanceof ArrayBuffer, u.length, u[0], u[127], u[128], u[255], x.response === x.response].join()); };"
+     "x.send();",
+     "true,256,0,127,128,255,true"},
+    {"overrideMimeType x-user-defined gives the bytes as text",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/bytes'); x.overrideMimeType('text/plain; charset=x-user-defined');"
+     "x.onload = function () { var t = x.responseText; finish([t.length, t.charCodeAt(65), t.charCodeAt(200) & 0xff].join()); };"
+     "x.send();",
+     "256,65,200"},
+    {"overrideMimeType charset wins over the server's",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/utf8'); x.overrideMimeType('text/plain;charset=iso-8859-1');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "caf%C3%A9"},
+    {"text decodes by the server's charset",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/latin1');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "%E9t%E9"},
+    {"text decodes a multi-byte charset the server names",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/sjis');"
+     "x.onload = function () { finish(escape(x.response)); }; x.send();",
+     "%u65E5%u672C"},
+    {"text without a charset is UTF-8",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/utf8');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "caf%E9"},
+    {"invalid UTF-8 sequences become U+FFFD",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/invalid-utf8');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "a%uFFFDb%uFFFDc"},
+    {"a byte-order mark decides over the label",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/bom16');"
+     "x.onload = function () { finish(x.responseText); }; x.send();",
+     "hi"},
+    {"json response type",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/json'); x.responseType = 'json';"
+     "x.onload = function () { finish(x.response.a + ' ' + escape(x.response.b)); }; x.send();",
+     "1 %E9"},
+    {"json that does not parse is null",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/hello'); x.responseType = 'json';"
+     "x.onload = function () { finish(x.response === null); }; x.send();",
+     "true"},
+    {"Uint8Array upload is sent byte for byte with no content type",
+     "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send(new Uint8Array([0, 1, 128, 255]));",
+     "POST||-|-|-|00 01 80 ff"},
+    {"a view's own range of its buffer is sent",
+     "var x = new XMLHttpRequest(); x.open('PUT', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send(new Uint8Array([9, 0, 1, 128, 255, 9]).subarray(1, 5));",
+     "PUT||-|-|-|00 01 80 ff"},
+    {"DataView upload",
+     "var b = new ArrayBuffer(6); new Uint8Array(b).set([7, 0xfe, 0xff, 0, 7, 7]);"
+     "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send(new DataView(b, 1, 3));",
+     "POST||-|-|-|fe ff 00"},
+    {"ArrayBuffer upload",
+     "var x = new XMLHttpRequest(); x.open('PATCH', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send(new Uint16Array([0x0201, 0xff80]).buffer);",
+     "PATCH||-|-|-|01 02 80 ff"},
+    {"a string body is UTF-8 text/plain",
+     "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send('\\u00e9\\ud83d\\ude00');",
+     "POST|text/plain;charset=UTF-8|-|-|-|c3 a9 f0 9f 98 80"},
+    {"a string body's charset is rewritten to UTF-8",
+     "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+     "x.setRequestHeader('Content-Type', 'text/csv; charset=latin1');"
+     "x.onload = function () { finish(x.responseText); }; x.send('a');",
+     "POST|text/csv; charset=UTF-8|-|-|-|61"},
+    {"a header set twice is combined",
+     "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes'); x.setRequestHeader('X-A', ' 1 ');"
+     "x.setRequestHeader('x-a', '2'); x.onload = function () { finish(x.responseText); }; x.send('');",
+     "POST|text/plain;charset=UTF-8|1, 2|-|-|"},
+    {"no body for GET",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send('abc');",
+     "GET||-|-|-|"},
+    {"no body for DELETE",
+     "var x = new XMLHttpRequest(); x.open('delete', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText); }; x.send('abc');",
+     "DELETE|text/plain;charset=UTF-8|-|-|-|"},
+    {"options is upper-cased",
+     "var x = new XMLHttpRequest(); x.open('options', BASE + '/echo-bytes');"
+     "x.onload = function () { finish(x.responseText.split('|')[0]); }; x.send();",
+     "OPTIONS"},
+    {"response header names are lower-cased, sorted and combined",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/mixed');"
+     "x.onload = function () { var all = x.getAllResponseHeaders();"
+     "  finish([all.indexOf('x-mixed-case: a\\r\\n') >= 0, all.indexOf('X-Mixed') < 0, all.indexOf('x-twice: 1, 2\\r\\n') >= 0,"
+     "          x.getResponseHeader('X-MIXED-CASE'), x.getResponseHeader('nope'),"
+     "          all.split('\\r\\n').slice(0, -1).map(function (l) { return l.split(':')[0]; }).join(' ')].join()); };"
+     "x.send();",
+     "true,true,true,a,,content-length content-type keep-alive x-mixed-case x-twice"},
+    {"cookies pass both ways",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/cookie'); x.setRequestHeader('Cookie', 'a=1');"
+     "x.onload = function () { finish(x.responseText + ' | ' + x.getResponseHeader('set-cookie')); }; x.send();",
+     "cookie a=1 | session=abc; Path=/"},
+    {"statusText is the platform's text, OK for 200",
+     "var a = new XMLHttpRequest(), b = new XMLHttpRequest(), n = 0, t = [];"
+     "function end() { if (++n === 2) finish(t.join('|')); }"
+     "a.open('GET', BASE + '/hello'); a.onload = function () { t[0] = a.status + ' ' + a.statusText; end(); }; a.send();"
+     "b.open('GET', BASE + '/status/404'); b.onload = function () { t[1] = b.status + ' ' + b.statusText; end(); }; b.send();",
+     "200 OK|404 not found"},
+    {"responseURL after a redirect the plain session followed",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/redirect#frag');"
+     "var before = x.responseURL;"
+     "x.onload = function () { finish([before === '', x.responseURL === BASE + '/hello', x.responseText].join()); }; x.send();",
+     "true,true,hello"},
+    {"event order with loaded and total",
+     "var x = new XMLHttpRequest(), seen = [];"
+     "['loadstart', 'progress', 'load', 'loadend', 'error', 'abort', 'timeout'].forEach(function (t) {"
+     "  x.addEventListener(t, function (e) { seen.push(t + ':' + e.loaded + '/' + e.total + (e.lengthComputable ? '' : '?'));"
+     "    if (t === 'loadend') finish(seen.join(' ')); }); });"
+     "x.onreadystatechange = function () { seen.push('rs' + x.readyState); };"
+     "x.open('GET', BASE + '/five'); x.send();",
+     "rs1 loadstart:0/0? rs2 rs3 progress:5/5 rs4 load:5/5 loadend:5/5"},
+    {"upload events for a body",
+     "var x = new XMLHttpRequest(), seen = [];"
+     "['loadstart', 'progress', 'load', 'loadend'].forEach(function (t) {"
+     "  x.upload['on' + t] = function (e) { seen.push('up-' + t + ':' + e.loaded + '/' + e.total); }; });"
+     "x.onloadend = function () { finish(seen.join(' ')); };"
+     "x.open('POST', BASE + '/echo-bytes'); x.send(new Uint8Array(3));",
+     "up-loadstart:0/3 up-progress:3/3 up-load:3/3 up-loadend:3/3"},
+    {"a handler exception does not stop the later events",
+     "var x = new XMLHttpRequest(), seen = [];"
+     "x.onreadystatechange = function () { seen.push(x.readyState); if (x.readyState === 2) throw new Error('in state 2'); };"
+     "x.onload = function () { seen.push('load'); throw new Error('in load'); };"
+     "x.addEventListener('load', function () { seen.push('load2'); });"
+     "x.onloadend = function () { seen.push('loadend'); finish(seen.join()); };"
+     "x.open('GET', BASE + '/hello'); x.send();",
+     "1,2,3,4,load,load2,loadend"},
+    {"an aborted request ends with abort and loadend, then is unsent",
+     "var x = new XMLHttpRequest(), seen = [];"
+     "x.onreadystatechange = function () { seen.push('rs' + x.readyState); };"
+     "['abort', 'loadend', 'load', 'error'].forEach(function (t) { x.addEventListener(t, function () { seen.push(t); }); });"
+     "x.open('GET', BASE + '/slow'); x.send(); x.abort();"
+     "setTimeout(function () { finish(seen.join(' ') + ' state' + x.readyState + ' status' + x.status); }, 200);",
+     "rs1 rs4 abort loadend state0 status0"},
+    {"a transport error ends with error and loadend",
+     "var x = new XMLHttpRequest(), seen = [];"
+     "['error', 'loadend', 'load'].forEach(function (t) { x.addEventListener(t, function (e) { seen.push(t + ':' + e.loaded); }); });"
+     "x.onloadend = function () { finish(seen.join(' ') + ' ' + x.status + ' ' + x.readyState); };"
+     "x.open('GET', BASE + '/truncated'); x.send();",
+     "error:0 loadend:0 0 4"},
+    {"timeout fires timeout, not error",
+     "var x = new XMLHttpRequest(), seen = [];"
+     "['timeout', 'error', 'load', 'loadend'].forEach(function (t) { x.addEventListener(t, function () { seen.push(t); }); });"
+     "x.ontimeout = function (e) { seen.push('ontimeout:' + e.type); };"
+     "x.onloadend = function () { finish(seen.join(' ') + ' ' + x.status + ' ' + x.readyState); };"
+     "x.open('GET', BASE + '/slow'); x.timeout = 50; x.send();",
+     "timeout ontimeout:timeout loadend 0 4"},
+    {"a timeout set after send applies from the send",
+     "var x = new XMLHttpRequest();"
+     "x.ontimeout = function () { finish('timeout ' + x.timeout); };"
+     "x.onload = function () { finish('load'); };"
+     "x.open('GET', BASE + '/slow'); x.send(); x.timeout = 80;",
+     "timeout 80"},
+};
+
+// A method token of its own goes out as given: a bare listener reads the request line.
+TEST_F(XMLHttpRequestConformanceTest, AnyOtherMethodTokenIsSentAsGiven) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string requestLine;
+    std::thread peer([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        std::string got;
+        char buf[1024];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        requestLine = got.substr(0, got.find("\r\n"));
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(c, reply.data(), reply.size(), 0);
+        ::close(c);
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dav";
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('PropFind', '" + url + "');"
+                      "x.onload = function () { finish(x.status + ' ' + x.responseText); }; x.send();"),
+              "200 ok");
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(requestLine, "PropFind /dav HTTP/1.1");
+}
+
+TEST_F(XMLHttpRequestConformanceTest, RequestsOnTheWire) {
+    for (const Case& c : kWireCases) {
+        EXPECT_EQ(runCase(c.script), c.expected) << c.name;
+    }
+}
+
+// What throws, and which exception; none of these reach the server.
+const Case kThrowCases[] = {
+    {"synchronous open", "new XMLHttpRequest().open('GET', BASE + '/ok', false)", "InvalidAccessError 15"},
+    {"forbidden method", "new XMLHttpRequest().open('CONNECT', BASE + '/ok')", "SecurityError 18"},
+    {"forbidden method in any case", "new XMLHttpRequest().open('track', BASE + '/ok')", "SecurityError 18"},
+    {"method that is no token", "new XMLHttpRequest().open('GE T', BASE + '/ok')", "SyntaxError 12"},
+    {"unparsable URL", "new XMLHttpRequest().open('GET', 'http://[::1')", "SyntaxError 12"},
+    {"relative URL without a base", "new XMLHttpRequest().open('GET', '/ok')", "SyntaxError 12"},
+    {"URL with a zero character", "new XMLHttpRequest().open('GET', BASE + '/ok\\u0000/../x')", "SyntaxError 12"},
+    {"URL with a line break", "new XMLHttpRequest().open('GET', BASE + '/ok\\r\\nX: y')", "SyntaxError 12"},
+    {"header value with CR LF",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/ok'); x.setRequestHeader('X-Test', '1\\r\\nX-Injected: yes')",
+     "SyntaxError 12"},
+    {"header value with a zero character",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/ok'); x.setRequestHeader('X-Test', 'a\\u0000b')", "SyntaxError 12"},
+    {"header name that is no token",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/ok'); x.setRequestHeader('X Test', '1')", "SyntaxError 12"},
+    {"header before open", "new XMLHttpRequest().setRequestHeader('X-A', '1')", "InvalidStateError 11"},
+    {"send before open", "new XMLHttpRequest().send()", "InvalidStateError 11"},
+    {"send twice", "var x = new XMLHttpRequest(); x.open('GET', BASE + '/hello'); x.send(); x.send()", "InvalidStateError 11"},
+    {"responseText of a json request",
+     "var x = new XMLHttpRequest(); x.responseType = 'json'; x.responseText", "InvalidStateError 11"},
+    {"responseText of an arraybuffer request",
+     "var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.responseText", "InvalidStateError 11"},
+    {"overrideMimeType when done",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/ok'); x.abort(); x.open('GET', BASE + '/ok');"
+     "Object.getOwnPropertyDescriptor(x, '_s').value.state = 4; x.overrideMimeType('text/plain')",
+     "InvalidStateError 11"},
+};
+
+TEST_F(XMLHttpRequestConformanceTest, MisuseThrowsTheStandardsDOMException) {
+    for (const Case& c : kThrowCases) {
+        std::string script = std::string("try { ") + c.script +
+                             "; finish('no exception'); } catch (e) {"
+                             "  finish((e instanceof DOMException && e instanceof Error ? '' : 'not a DOMException ') + e.name + ' ' + e.code); }";
+        EXPECT_EQ(runCase(script), c.expected) << c.name;
+    }
+    // Nothing reached the wire: no request for /ok, and no header line was added anywhere.
+    drive([] { return false; }, 0.2);
+    EXPECT_FALSE(requested("/ok")) << "a refused request reached the server";
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+                      "try { x.setRequestHeader('X-Test', '1\\r\\nX-Injected: yes'); } catch (e) {}"
+                      "x.onload = function () { finish(x.responseText); }; x.send();"),
+              "POST||-|-|-|");
+}
+
+TEST_F(XMLHttpRequestConformanceTest, AttributesConvertAsTheStandardSays) {
+    const Case cases[] = {
+        {"timeout 1e300", "x.timeout = 1e300; finish(x.timeout)", "0"},
+        {"timeout -1", "x.timeout = -1; finish(x.timeout)", "4294967295"},
+        {"timeout 2^32 + 5", "x.timeout = 4294967301; finish(x.timeout)", "5"},
+        {"timeout NaN", "x.timeout = NaN; finish(x.timeout)", "0"},
+        {"timeout Infinity", "x.timeout = Infinity; finish(x.timeout)", "0"},
+        {"timeout 1.9", "x.timeout = 1.9; finish(x.timeout)", "1"},
+        {"timeout text", "x.timeout = '12'; finish(x.timeout)", "12"},
+        {"constants", "finish([x.UNSENT, x.OPENED, x.HEADERS_RECEIVED, x.LOADING, x.DONE, XMLHttpRequest.DONE].join())",
+         "0,1,2,3,4,4"},
+        {"responseType values",
+         "var seen = []; ['text', 'nonsense', 'arraybuffer', 'json', 'TEXT', ''].forEach(function (t) {"
+         "  x.responseType = t; seen.push(x.responseType); }); finish(seen.join('/'))",
+         "text/text/arraybuffer/json/json/"},
+        {"blob and document are not offered",
+         "x.responseType = 'text'; x.responseType = 'blob'; x.responseType = 'document'; finish(x.responseType)", "text"},
+        {"initial state", "finish([x.readyState, x.status, x.statusText === '', x.response === '', x.responseURL === ''].join())",
+         "0,0,true,true,true"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runCase(std::string("var x = new XMLHttpRequest(); ") + c.script), c.expected) << c.name;
+    }
+    EXPECT_TRUE(fnd::LogSink::contains("responseType \"blob\" is not offered here"));
+    EXPECT_TRUE(fnd::LogSink::contains("responseType \"document\" is not offered here"));
+}
+
+TEST_F(XMLHttpRequestConformanceTest, HandlerExceptionsAreLoggedWithFileAndLine) {
+    eval("var x = new XMLHttpRequest(); x.open('GET', BASE + '/hello');\n"
+         "x.onload = function () {\n"
+         "  throw new Error('broken onload');\n"
+         "};\n"
+         "x.onloadend = function () { finish('loadend'); }; x.send();",
+         "hall.js");
+    ASSERT_TRUE(drive([&] { return str("result") != "undefined"; }, 20.0));
+    EXPECT_EQ(str("result"), "loadend");
+    bool found = false;
+    for (const auto& line : fnd::LogSink::captured())
+        if (line.find("broken onload") != std::string::npos && line.find("hall.js:3") != std::string::npos) found = true;
+    EXPECT_TRUE(found) << "no log line with the message and hall.js:3";
+}
+
+TEST_F(XMLHttpRequestConformanceTest, ResponseOverTheLimitFailsAsANetworkError) {
+    cc::network::HttpClient::getInstance()->setMaxResponseBytes(1000);
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(), seen = [];"
+                      "['load', 'error', 'loadend'].forEach(function (t) { x.addEventListener(t, function () { seen.push(t); }); });"
+                      "x.onloadend = function () { finish(seen.join(' ') + ' ' + x.status); };"
+                      "x.open('GET', BASE + '/big'); x.send();"),
+              "error loadend 0");
+    cc::network::HttpClient::getInstance()->setMaxResponseBytes(4000);
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.responseType = 'arraybuffer';"
+                      "x.onload = function () { finish(x.response.byteLength); }; x.open('GET', BASE + '/big'); x.send();"),
+              "4000");
+}
+
+TEST_F(XMLHttpRequestConformanceTest, EveryRequestStillRunningEndsOnceWhenTheEngineCloses) {
+    std::vector<std::string> lines;
+    se::ScriptEngine::setConsoleSink([&](const std::string&, const std::string& line) { lines.push_back(line); });
+    eval("for (var i = 0; i < 3; i++) (function (i) { var x = new XMLHttpRequest(); x.open('GET', BASE + '/slow');"
+         "  x.onabort = function () { console.log('abort ' + i + ' ' + x.readyState); };"
+         "  x.onloadend = function () { console.log('loadend ' + i); }; x.send(); })(i);");
+    ASSERT_TRUE(drive([&] { return server.slowWaiting() == 3; }, 10.0));
+    app->getEngine()->close();
+    app->getEngine()->runUntilClosed();
+    EXPECT_FALSE(se::ScriptEngine::getInstance()->isValid());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"abort 0 4", "abort 1 4", "abort 2 4", "loadend 0", "loadend 1", "loadend 2"}));
+    server.releaseSlow();
+    // The answers that come afterwards reach no one.
+    drive([] { return cc::network::HttpClient::getInstance()->pendingCount() == 0; }, 10.0);
+    EXPECT_EQ(lines.size(), 6u);
+}
+
+TEST_F(XMLHttpRequestConformanceTest, UnhandledPromiseRejectionsAreLoggedAndTheScriptsGoOn) {
+    eval("var later = 0;\n"
+         "Promise.reject(new TypeError('lost reason'));\n"
+         "Promise.reject('plain text reason');\n"
+         "Promise.reject(new Error('was caught')).catch(function () {});\n"
+         "new Promise(function (resolve, reject) { setTimeout(function () { reject(new Error('from a timer')); }, 10); });\n"
+         "setTimeout(function () { later = 1; }, 20);",
+         "promises.js");
+    ASSERT_TRUE(drive([&] { return str("later") == "1"; }, 10.0));
+    auto logged = [](const std::string& a, const std::string& b) {
+        for (const auto& line : fnd::LogSink::captured())
+            if (line.find("Unhandled promise rejection") != std::string::npos && line.find(a) != std::string::npos &&
+                line.find(b) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("TypeError: lost reason", "promises.js:2"));
+    EXPECT_TRUE(logged("plain text reason", ""));
+    EXPECT_TRUE(logged("from a timer", "promises.js:5"));
+    EXPECT_FALSE(logged("was caught", ""));
+}
+
+}  // namespace
