@@ -13,6 +13,17 @@
 #include "support/TestSupport.h"
 
 namespace {
+// A class operation that keeps the text the scripts gave it and answers it back.
+struct TextEcho {
+    static std::string last;
+    static std::string keep(const std::string& text) {
+        last = text;
+        return text;
+    }
+};
+std::string TextEcho::last;
+OBJC_CLASS_METHOD(TextEcho, "keep:", &TextEcho::keep);
+
 // A started engine application with its script engine, and PlatformUtils set up, without
 // the rest of the launch. Scripts record the callbacks they receive in window.received.
 class CallbackQueueTest : public ::testing::Test {
@@ -164,4 +175,39 @@ TEST_F(CallbackQueueTest, InvalidUtf8IsReplacedNotPassedOn) {
     PlatformUtils::callJSMethod(got(script::quoted("a\xff" "b")));
     frame();
     EXPECT_EQ(received(), "[[\"a\xEF\xBF\xBD" "b\"]]");
+}
+
+// A lone surrogate in a script string is one U+FFFD on the native side, and the rest of the
+// string follows it there, back as the result, and back again through both callback literals.
+TEST_F(CallbackQueueTest, LoneSurrogatesBecomeReplacementCharactersAndTheRestArrives) {
+    setUpUtils();
+    PlatformUtils::init();
+    eval("window.values = []; window.G.PlatformUtils.both = function (a, b) { window.values.push([a, b]); };");
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* script;  // a script string literal
+        std::string native;  // what the operation receives
+        const char* back;    // JSON of what the scripts get back
+    } cases[] = {
+        {"'x\\udc00y'", "x" + fffd + "y", "\"x\\ufffdy\""},
+        {"'\\ud800'", fffd, "\"\\ufffd\""},
+        {"'a\\ud800\\ud800b'", "a" + fffd + fffd + "b", "\"a\\ufffd\\ufffdb\""},
+        {"'\\udc00\\ud800'", fffd + fffd, "\"\\ufffd\\ufffd\""},
+        {"'pair \\ud83d\\ude00 kept'", "pair \xF0\x9F\x98\x80 kept", "\"pair \xF0\x9F\x98\x80 kept\""},
+    };
+    for (const auto& c : cases) {
+        std::string result = evalString(std::string("JSON.stringify(jsb.reflection.callStaticMethod('TextEcho', 'keep:', ") +
+                                        c.script + ")).replace(/\\ufffd/g, '\\\\ufffd')");
+        EXPECT_EQ(TextEcho::last, c.native) << c.script;
+        EXPECT_EQ(result, c.back) << c.script;
+        PlatformUtils::callJSMethod(
+            script::callback(script::kPlatformUtils, "both", {script::quoted(TextEcho::last), script::templateLiteral(TextEcho::last)}));
+    }
+    frame();
+    ASSERT_EQ(evalString("String(window.values.length)"), std::to_string(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string at = "window.values[" + std::to_string(i) + "]";
+        EXPECT_EQ(evalString("JSON.stringify(" + at + "[0]).replace(/\\ufffd/g, '\\\\ufffd')"), cases[i].back) << i;
+        EXPECT_EQ(evalString("JSON.stringify(" + at + "[1]).replace(/\\ufffd/g, '\\\\ufffd')"), cases[i].back) << i;
+    }
 }

@@ -2,14 +2,32 @@
 
 #include <vector>
 
+#include "foundation/Utf8.h"
+
 namespace se::jsc {
 
 std::string toStdString(JSStringRef s) {
     if (!s) return "";
-    size_t max = JSStringGetMaximumUTF8CStringSize(s);
-    std::string out(max, '\0');
-    size_t written = JSStringGetUTF8CString(s, out.data(), max);  // counts the closing zero
-    out.resize(written > 0 ? written - 1 : 0);
+    // By hand rather than through JSStringGetUTF8CString, which stops at a lone surrogate:
+    // each lone surrogate becomes U+FFFD and the rest of the text follows.
+    const JSChar* units = JSStringGetCharactersPtr(s);
+    const size_t length = JSStringGetLength(s);
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t c = units[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        fnd::utf8::append(out, c);
+    }
     return out;
 }
 
@@ -33,7 +51,13 @@ JSStringRef makeString(const char* bytes, size_t length) {
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < kMin[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (ok && cp >= 0xD800 && cp <= 0xDFFF) {
+            // An encoded lone surrogate (three bytes) stands for one character.
+            units.push_back(0xFFFD);
+            i += need + 1;
+            continue;
+        }
+        if (!ok || cp < kMin[need] || cp > 0x10FFFF) {
             units.push_back(0xFFFD);
             ++i;
             continue;
