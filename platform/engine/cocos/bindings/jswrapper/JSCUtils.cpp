@@ -1,6 +1,6 @@
 #include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 
-#include <vector>
+#include <memory>
 
 #include "foundation/Utf8.h"
 
@@ -31,9 +31,32 @@ std::string toStdString(JSStringRef s) {
     return out;
 }
 
+namespace {
+// UTF-16 units into a buffer of the exact worst-case size (never more units than bytes),
+// on the stack for the short texts most calls carry.
+class UnitBuffer {
+public:
+    explicit UnitBuffer(size_t capacity) {
+        if (capacity > kInline) {
+            heap_.reset(new JSChar[capacity]);
+            data_ = heap_.get();
+        }
+    }
+    void push_back(JSChar c) { data_[size_++] = c; }
+    const JSChar* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kInline = 256;
+    JSChar inline_[kInline];
+    std::unique_ptr<JSChar[]> heap_;
+    JSChar* data_ = inline_;
+    size_t size_ = 0;
+};
+}  // namespace
+
 JSStringRef makeString(const char* bytes, size_t length) {
-    std::vector<JSChar> units;
-    units.reserve(length);
+    UnitBuffer units(length);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     size_t i = 0;
     while (i < length) {
