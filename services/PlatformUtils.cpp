@@ -80,9 +80,11 @@ std::shared_ptr<cc::Scheduler> engineScheduler() {
 
 void evaluateText(std::string& text) { se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, nullptr, nullptr); }
 
+}  // namespace
+
 // A packed callback: the function looked up and called with the values, one entry at a time
 // like the texts, with the text itself as the answer where a call is not possible.
-void runPackedCall(std::string& packed) {
+void PlatformUtils::runCallbackEntry(std::string& packed) {
     script::UnpackedCall call;
     if (!script::unpackCall(packed, &call)) {
         std::string text(packed.c_str());
@@ -97,7 +99,6 @@ void runPackedCall(std::string& packed) {
     se::ScriptEngine::getInstance()->callFunction(path, std::size(path), call.optional ? 2 : std::size(path), values,
                                                   call.valueCount, call.text);
 }
-}  // namespace
 
 void PlatformUtils::callJSMethodOnInstance(const std::string& text) {
     if (!bDidJSInit_) return;
@@ -117,7 +118,7 @@ void PlatformUtils::callJSMethodOnInstance(script::Callback callback) {
         return;
     }
     if (auto scheduler = engineScheduler())
-        scheduler->performInEngineThread(runPackedCall, std::move(callback).takePacked());
+        scheduler->performInEngineThread(runCallbackEntry, std::move(callback).takePacked());
 }
 
 void PlatformUtils::hideLaunchImage() {

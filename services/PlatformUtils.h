@@ -40,6 +40,9 @@ public:
     // A callback of the literal writer: run by calling its function with its values when it
     // travels as those, to the same effect as evaluating its text; else queued as its text.
     static void callJSMethod(script::Callback callback);
+    // The queue entry of such a callback, run on the engine thread: packed is the callback's
+    // packed form (script::Callback::packed).
+    static void runCallbackEntry(std::string& packed);
 
     // ---- launch image ----
     static void hideLaunchImage();  // "hideLaunchImage"
