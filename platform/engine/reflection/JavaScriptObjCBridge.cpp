@@ -224,7 +224,10 @@ const std::string& nameOf(JSContextRef ctx, JSValueRef v, NameCache& cache) {
     static const std::string kNoName;
     if (!JSValueIsString(ctx, v)) return kNoName;
     const uint64_t generation = se::ScriptEngine::getInstance()->_getGeneration();
-    if (cache.value && cache.generation == generation && JSValueIsStrictEqual(ctx, v, cache.value)) return cache.text;
+    if (cache.value && cache.generation == generation) {
+        // A literal in the scripts is the same string each time it is evaluated.
+        if (v == cache.value || JSValueIsStrictEqual(ctx, v, cache.value)) return cache.text;
+    }
     // A value of a context that is gone is not unprotected: it went with its context.
     if (cache.value && cache.generation == generation) JSValueUnprotect(ctx, cache.value);
     cache.value = v;

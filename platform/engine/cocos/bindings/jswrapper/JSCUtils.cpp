@@ -6,10 +6,19 @@
 
 namespace se::jsc {
 
-std::string toStdString(JSStringRef s) {
-    if (!s) return "";
-    // By hand rather than through JSStringGetUTF8CString, which stops at a lone surrogate:
-    // each lone surrogate becomes U+FFFD and the rest of the text follows.
+namespace {
+// The UTF-16 length of UTF-8 text that is well formed.
+size_t utf16Length(const char* p, size_t n) {
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// By hand, for a text that holds a lone surrogate: each becomes U+FFFD and the rest follows.
+std::string toStdStringByUnits(JSStringRef s) {
     const JSChar* units = JSStringGetCharactersPtr(s);
     const size_t length = JSStringGetLength(s);
     std::string out;
@@ -29,6 +38,27 @@ std::string toStdString(JSStringRef s) {
         fnd::utf8::append(out, c);
     }
     return out;
+}
+}  // namespace
+
+std::string toStdString(JSStringRef s) {
+    if (!s) return "";
+    // The engine's own conversion stops at a lone surrogate; what it wrote is whole exactly
+    // when it stands for every unit of the text.
+    const size_t length = JSStringGetLength(s);
+    const size_t max = JSStringGetMaximumUTF8CStringSize(s);
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    if (max > sizeof small) {
+        large.reset(new char[max]);
+        buffer = large.get();
+    }
+    size_t written = JSStringGetUTF8CString(s, buffer, max);  // counts the closing zero
+    size_t bytes = written > 0 ? written - 1 : 0;
+    // Zero characters are written as zero bytes, so the closing one is the last written.
+    if (utf16Length(buffer, bytes) == length) return std::string(buffer, bytes);
+    return toStdStringByUnits(s);
 }
 
 namespace {
