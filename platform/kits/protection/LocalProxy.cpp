@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -41,9 +43,24 @@ constexpr double kStartTimeoutSeconds = 5.0;
 // goes and it keeps nothing else.
 constexpr auto kStopDeadline = std::chrono::milliseconds(100);
 
+// Each proxy's service name, which also names its shared-memory segments: one of its own,
+// so that proxies running side by side (in this program or another) never share them.
+std::string serviceNameFor(int port) { return "lhkit" + std::to_string(port); }
+
+// A proxy that is killed leaves its segments behind; they are removed once it has ended (and
+// before a proxy of the same name starts).
+void removeSegments(const std::string& serviceName) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(serviceName + "-", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 std::mutex g_pidsMutex;
-std::set<pid_t>& livePids() {
-    static auto* pids = new std::set<pid_t>();
+// Running proxies and their service names.
+std::map<pid_t, std::string>& livePids() {
+    static auto* pids = new std::map<pid_t, std::string>();
     return *pids;
 }
 
@@ -70,7 +87,10 @@ void endProcesses(const std::vector<pid_t>& pids) {
 
 void killAllAtExit() {
     std::lock_guard<std::mutex> lock(g_pidsMutex);
-    endProcesses(std::vector<pid_t>(livePids().begin(), livePids().end()));
+    std::vector<pid_t> pids;
+    for (const auto& [pid, name] : livePids()) pids.push_back(pid);
+    endProcesses(pids);
+    for (const auto& [pid, name] : livePids()) removeSegments(name);
     livePids().clear();
 }
 
@@ -86,6 +106,7 @@ void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
         if (!p || p->pid_ <= 0) continue;
         livePids().erase(p->pid_);
         p->pid_ = -1;
+        removeSegments(serviceNameFor(p->port_));
     }
 }
 
@@ -167,6 +188,8 @@ bool LocalProxy::launch() {
         }
     }
 
+    const std::string serviceName = serviceNameFor(port_);
+    removeSegments(serviceName);
     bool onMain = fnd::RunLoop::isMainThread();
     pid_t pid = fork();
     if (pid < 0) return false;
@@ -179,14 +202,14 @@ bool LocalProxy::launch() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execl(kProxyPath, kProxyProgram, "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
-        execlp(kProxyProgram, kProxyProgram, "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
+        execl(kProxyPath, kProxyProgram, "-n", serviceName.c_str(), "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
+        execlp(kProxyProgram, kProxyProgram, "-n", serviceName.c_str(), "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     pid_ = pid;
     {
         std::lock_guard<std::mutex> lock(g_pidsMutex);
-        livePids().insert(pid);
+        livePids()[pid] = serviceName;
     }
     return true;
 }
@@ -203,6 +226,7 @@ bool LocalProxy::awaitReady() {
                 livePids().erase(pid_);
             }
             pid_ = -1;
+            removeSegments(serviceNameFor(port_));
             fnd::NSLog("protection kit: the local proxy on port " + std::to_string(port_) + " did not start");
             return false;
         }
