@@ -81,8 +81,29 @@ std::shared_ptr<net::URLSession> SessionManager::vellSession() const {
 
 std::shared_ptr<net::URLSession> SessionManager::exchangeVellSession(std::shared_ptr<net::URLSession> session) {
     std::lock_guard<std::mutex> lock(sessionRefMutex_);
+    if (session) {
+        std::erase_if(madeSessions_, [](const std::weak_ptr<net::URLSession>& w) { return w.expired(); });
+        madeSessions_.push_back(session);
+    }
     vellSession_.swap(session);
     return session;
+}
+
+bool SessionManager::closeSessionsForExit(double seconds) {
+    std::vector<std::shared_ptr<net::URLSession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(sessionRefMutex_);
+        for (const auto& w : madeSessions_)
+            if (auto s = w.lock()) sessions.push_back(std::move(s));
+    }
+    for (const auto& s : sessions) s->invalidateAndCancel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool closed = true;
+    for (const auto& s : sessions) {
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        closed = s->waitUntilClosed(left > 0 ? left : 0) && closed;
+    }
+    return closed;
 }
 
 std::optional<VellProxyInfo> SessionManager::proxyInfo() {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VellProxyInfo.h"
 #include "VellSecurityPolicy.h"
@@ -52,6 +53,12 @@ public:
     // The proxied session (null while there is none).
     std::shared_ptr<net::URLSession> vellSession() const;
 
+    // At the end of the program, before the protection kit goes: every proxied session made
+    // so far, the current one and those still finishing their tasks, cancels its tasks and
+    // closes its connections (tunnels through the kit's proxy included). Waits for that at
+    // most the seconds given; false when some session had not closed by then.
+    bool closeSessionsForExit(double seconds);
+
     // ---- test controls ----
     // The pin used for the proxied session's challenges (null restores the built-in one).
     void setSecurityPolicyForTesting(std::shared_ptr<const VellSecurityPolicy> policy);
@@ -76,6 +83,7 @@ private:
     std::shared_ptr<net::URLSession> exchangeVellSession(std::shared_ptr<net::URLSession> session);
     mutable std::mutex sessionRefMutex_;
     std::shared_ptr<net::URLSession> vellSession_;
+    std::vector<std::weak_ptr<net::URLSession>> madeSessions_;  // under sessionRefMutex_
     std::shared_ptr<const VellSecurityPolicy> policy_;
     std::mutex policyMutex_;
     std::atomic<uint64_t> checks_{0};

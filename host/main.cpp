@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "SessionManager.h"
 #include "app/main.h"
 #include "foundation/Bundle.h"
 #include "foundation/Environment.h"
@@ -27,6 +28,8 @@
 #endif
 
 namespace {
+
+constexpr double kCloseSessionsSeconds = 0.5;
 
 void usage() {
     std::fprintf(stderr, "usage: lanternhall [--bundle DIR] [--home DIR] [--seconds N] [--device FILE]\n");
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
     if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
 
     int result = appMain(argc > 0 ? 1 : 0, argv);
+    // The proxied sessions close their connections before the protection kit ends its proxy
+    // processes at exit: a tunnel still open would keep a proxy waiting on this process.
+    SessionManager::sharedManager()->closeSessionsForExit(kCloseSessionsSeconds);
     std::fflush(stdout);
     return result;
 }

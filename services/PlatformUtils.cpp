@@ -26,7 +26,7 @@ std::vector<void (*)()>& testResets() {
 }  // namespace
 
 OBJC_CLASS_METHOD(PlatformUtils, "init", &PlatformUtils::init);
-OBJC_CLASS_METHOD(PlatformUtils, "callJSMethod:", &PlatformUtils::callJSMethod);
+OBJC_CLASS_METHOD(PlatformUtils, "callJSMethod:", static_cast<void (*)(const std::string&)>(&PlatformUtils::callJSMethod));
 OBJC_CLASS_METHOD(PlatformUtils, "hideLaunchImage", &PlatformUtils::hideLaunchImage);
 OBJC_CLASS_METHOD(PlatformUtils, "getInfoValue:", &PlatformUtils::getInfoValue);
 
@@ -77,15 +77,54 @@ void PlatformUtils::callJSMethod(const std::string& text) {
     if (auto instance = getInstance()) instance->callJSMethodOnInstance(text);
 }
 
+namespace {
+std::shared_ptr<cc::Scheduler> engineScheduler() {
+    std::shared_ptr<cc::CocosApplication> app = cc::ApplicationManager::getInstance()->getCurrentApp();
+    if (!app || !app->getEngine()) return nullptr;
+    return app->getEngine()->getScheduler();
+}
+
+void evaluateText(std::string& text) { se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, nullptr, nullptr); }
+
+}  // namespace
+
+// A packed callback: the function looked up and called with the values, one entry at a time
+// like the texts, with the text itself as the answer where a call is not possible.
+void PlatformUtils::runCallbackEntry(std::string& packed) {
+    script::UnpackedCall call;
+    if (!script::unpackCall(packed, &call)) {
+        std::string text(packed.c_str());
+        evaluateText(text);
+        return;
+    }
+    // window['G'].PlatformUtils.<name>, or window['G']?.PlatformUtils?.<name>.
+    const std::string_view path[] = {"window", "G", "PlatformUtils", call.name};
+    se::ScriptEngine::CallValue values[script::UnpackedCall::kMaxValues];
+    for (size_t i = 0; i < call.valueCount; ++i)
+        values[i] = se::ScriptEngine::CallValue{call.values[i].isNumber, call.values[i].number, call.values[i].text};
+    se::ScriptEngine::getInstance()->callFunction(path, std::size(path), call.optional ? 2 : std::size(path), values,
+                                                  call.valueCount, call.text);
+}
+
 void PlatformUtils::callJSMethodOnInstance(const std::string& text) {
     if (!bDidJSInit_) return;
     // The text ends at its first zero byte, as a C string would.
     std::string owned(text.c_str(), std::strlen(text.c_str()));
-    std::shared_ptr<cc::CocosApplication> app = cc::ApplicationManager::getInstance()->getCurrentApp();
-    if (!app || !app->getEngine()) return;
-    app->getEngine()->getScheduler()->performInEngineThread([script = std::move(owned)] {
-        se::ScriptEngine::getInstance()->evalString(script.c_str(), 0, nullptr, nullptr);
-    });
+    if (auto scheduler = engineScheduler()) scheduler->performInEngineThread(evaluateText, std::move(owned));
+}
+
+void PlatformUtils::callJSMethod(script::Callback callback) {
+    if (auto instance = getInstance()) instance->callJSMethodOnInstance(std::move(callback));
+}
+
+void PlatformUtils::callJSMethodOnInstance(script::Callback callback) {
+    if (!bDidJSInit_) return;
+    if (callback.packed().empty()) {
+        callJSMethodOnInstance(callback.text());
+        return;
+    }
+    if (auto scheduler = engineScheduler())
+        scheduler->performInEngineThread(runCallbackEntry, std::move(callback).takePacked());
 }
 
 void PlatformUtils::hideLaunchImage() {

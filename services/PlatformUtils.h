@@ -19,6 +19,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Runtime.h"
 #include "foundation/URL.h"
+#include "services/ScriptLiteral.h"
 #include "foundation/Value.h"
 
 class ViewController;
@@ -36,6 +37,12 @@ public:
     // ---- readiness and the callback queue ----
     static void init();                             // "init": the scripts are ready for callbacks
     static void callJSMethod(const std::string& text);  // "callJSMethod:"
+    // A callback of the literal writer: run by calling its function with its values when it
+    // travels as those, to the same effect as evaluating its text; else queued as its text.
+    static void callJSMethod(script::Callback callback);
+    // The queue entry of such a callback, run on the engine thread: packed is the callback's
+    // packed form (script::Callback::packed).
+    static void runCallbackEntry(std::string& packed);
 
     // ---- launch image ----
     static void hideLaunchImage();  // "hideLaunchImage"
@@ -192,6 +199,7 @@ public:
     PlatformUtils();
     void initWithViewControllerAndOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& options);
     void callJSMethodOnInstance(const std::string& text);
+    void callJSMethodOnInstance(script::Callback callback);
     void AddObserverKeyboard();
     void keyboardWillShow(const fnd::Notification& notification);
     void keyboardWillHide(const fnd::Notification& notification);

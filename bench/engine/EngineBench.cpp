@@ -1,13 +1,17 @@
 // Costs of the two roads between native code and the scripts:
 //  - a reflection call from a script to a class operation (a text in, a text out), against a
 //    bare native function doing the same work;
-//  - script callbacks queued on the scheduler from another thread and run by one update,
-//    against evaluating the same texts directly.
+//  - script callbacks queued on the scheduler from another thread and run by one update, as
+//    texts and as calls of their function, against evaluating the same texts directly.
 
 #include <benchmark/benchmark.h>
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "engine/reflection/JavaScriptObjCBridge.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Runtime.h"
+#include "services/PlatformUtils.h"
+#include "services/ScriptLiteral.h"
 
 namespace {
 
@@ -89,43 +95,142 @@ void BM_BareNativeCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BareNativeCall);
 
-// range(0): callbacks per update; range(1): 1 when every text differs (as callbacks carrying
-// new values do), 0 when all are the same text.
-std::vector<std::string> callbackTexts(const benchmark::State& state) {
-    std::vector<std::string> texts;
-    for (int64_t i = 0; i < state.range(0); ++i) {
-        std::string t = "window.__n=(window.__n|0)+1";
-        if (state.range(1)) t += ";window.__last=" + std::to_string(i);
-        texts.push_back(t);
+// ---- script callbacks ----
+// Three ways of getting the same callbacks to the scripts, measured side by side in one run,
+// interleaved batch by batch so that the machine's load falls on all of them alike:
+//  - direct: the callback texts evaluated one by one on the engine thread;
+//  - queued text: the texts moved into the scheduler's queue by a producer thread (one that
+//    lives for the whole run, as the platform's threads do) and run by one update;
+//  - queued call: the writer's callbacks queued the same way as their function and values,
+//    run by calling the function.
+// Every callback carries a value never sent before, as real callbacks carrying new values do,
+// so no text is ever evaluated twice. The figures are nanoseconds per callback and the two
+// ratios to the direct way.
+
+constexpr int kCallbacksPerBatch = 1000;
+
+// Waits for a batch of work, runs it on its own thread, says when it is done.
+class Producer {
+public:
+    Producer() : thread_([this] { loop(); }) {}
+    ~Producer() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
     }
-    return texts;
+    void run(std::function<void()> work) {
+        std::unique_lock<std::mutex> lock(m_);
+        work_ = std::move(work);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !work_; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return quit_ || work_; });
+            if (quit_) return;
+            work_();
+            work_ = nullptr;
+            cv_.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::function<void()> work_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+uint64_t g_serial = 0;
+
+// A batch of distinct callbacks: two values each, as most callbacks carry.
+std::vector<script::Callback> makeCallbacks() {
+    std::vector<script::Callback> out;
+    out.reserve(kCallbacksPerBatch);
+    for (int i = 0; i < kCallbacksPerBatch; ++i) {
+        uint64_t n = ++g_serial;
+        out.push_back(script::callback(script::kPlatformUtils, "onNetworkChanged",
+                                       {script::quoted("WIFI " + std::to_string(n)), script::number(static_cast<int64_t>(n % 5))}, true));
+    }
+    return out;
 }
 
-void BM_QueuedCallbacks(benchmark::State& state) {
+void evaluate(std::string& text) { se::ScriptEngine::getInstance()->evalString(text.c_str()); }
+
+double secondsOf(const std::function<void()>& work) {
+    auto began = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void BM_Callbacks(benchmark::State& state) {
     auto* engine = startedEngine();
-    auto texts = callbackTexts(state);
+    engine->evalString("window.G = { PlatformUtils: { onNetworkChanged: function (type, strength) {"
+                       " window.__type = type; window.__n = (window.__n | 0) + strength; } } };");
     cc::Scheduler scheduler;
+    Producer producer;
+    double direct = 0, queuedText = 0, queuedFunction = 0, queuedCall = 0;
+    size_t round = 0;
     for (auto _ : state) {
-        std::thread producer([&] {
-            for (const auto& t : texts)
-                scheduler.performInEngineThread([t, engine] { engine->evalString(t.c_str()); });
-        });
-        producer.join();
-        scheduler.update(1.0f / 60);
+        state.PauseTiming();
+        auto a = makeCallbacks(), b = makeCallbacks(), c = makeCallbacks(), d = makeCallbacks();
+        state.ResumeTiming();
+        std::function<void()> ways[] = {
+            [&] {
+                direct += secondsOf([&] {
+                    for (auto& cb : a) engine->evalString(cb.text().c_str());
+                });
+            },
+            [&] {
+                queuedText += secondsOf([&] {
+                    producer.run([&] {
+                        for (auto& cb : b) scheduler.performInEngineThread(evaluate, std::string(std::move(cb)));
+                    });
+                    scheduler.update(1.0f / 60);
+                });
+            },
+            // The entry as a function object holding its text, the queue's only form before.
+            [&] {
+                queuedFunction += secondsOf([&] {
+                    producer.run([&] {
+                        for (auto& cb : c)
+                            scheduler.performInEngineThread([t = std::string(std::move(cb)), engine] { engine->evalString(t.c_str()); });
+                    });
+                    scheduler.update(1.0f / 60);
+                });
+            },
+            [&] {
+                queuedCall += secondsOf([&] {
+                    producer.run([&] {
+                        for (auto& cb : d) scheduler.performInEngineThread(PlatformUtils::runCallbackEntry, std::move(cb).takePacked());
+                    });
+                    scheduler.update(1.0f / 60);
+                });
+            },
+        };
+        // A different way first in each round.
+        for (size_t k = 0; k < std::size(ways); ++k) ways[(round + k) % std::size(ways)]();
+        ++round;
+        state.PauseTiming();
+        a.clear(), b.clear(), c.clear(), d.clear();
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    const double n = static_cast<double>(state.iterations()) * kCallbacksPerBatch;
+    state.counters["direct_ns"] = direct / n * 1e9;
+    state.counters["queued_text_ns"] = queuedText / n * 1e9;
+    state.counters["queued_function_ns"] = queuedFunction / n * 1e9;
+    state.counters["queued_call_ns"] = queuedCall / n * 1e9;
+    state.counters["text_vs_direct"] = queuedText / direct;
+    state.counters["function_vs_direct"] = queuedFunction / direct;
+    state.counters["call_vs_direct"] = queuedCall / direct;
+    state.SetItemsProcessed(state.iterations() * kCallbacksPerBatch * 4);
 }
-BENCHMARK(BM_QueuedCallbacks)->Args({1000, 0})->Args({1000, 1});
-
-void BM_DirectEvalString(benchmark::State& state) {
-    auto* engine = startedEngine();
-    auto texts = callbackTexts(state);
-    for (auto _ : state) {
-        for (const auto& t : texts) engine->evalString(t.c_str());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_DirectEvalString)->Args({1000, 0})->Args({1000, 1});
+BENCHMARK(BM_Callbacks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,7 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <future>
+#include <string>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -116,4 +120,24 @@ BENCHMARK(BM_HandOverPlainHost)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --one-core: the program and the proxies it starts run on the first processor only
+// (as taskset -c 0 would), for the figures beside those of the whole machine.
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--one-core") {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(0, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

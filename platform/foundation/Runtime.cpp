@@ -65,7 +65,8 @@ bool Registry::addClassMethod(const std::string& cls, ClassMethod method) {
     std::lock_guard<std::mutex> lock(m_);
     ClassInfo& c = classes_[cls];
     c.name = cls;
-    c.classMethods[method.selector] = std::move(method);
+    std::string selector = method.selector;
+    c.classMethods[selector] = std::make_shared<const ClassMethod>(std::move(method));
     return true;
 }
 
@@ -101,8 +102,18 @@ bool Registry::findClassMethod(const std::string& cls, const std::string& select
     if (it == classes_.end()) return false;
     auto m = it->second.classMethods.find(selector);
     if (m == it->second.classMethods.end()) return false;
-    if (out) *out = m->second;
+    if (out) *out = *m->second;
     return true;
+}
+
+std::shared_ptr<const ClassMethod> Registry::lookupClassMethod(std::string_view cls, std::string_view selector,
+                                                               bool* classFound) const {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = classes_.find(cls);
+    if (classFound) *classFound = it != classes_.end();
+    if (it == classes_.end()) return nullptr;
+    auto m = it->second.classMethods.find(selector);
+    return m == it->second.classMethods.end() ? nullptr : m->second;
 }
 
 bool Registry::respondsToInstanceSelector(const std::string& cls, const std::string& selector) const {

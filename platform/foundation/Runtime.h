@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -79,7 +80,9 @@ private:
 struct ClassInfo {
     std::string name;
     std::function<std::shared_ptr<Object>()> make;  // empty when the class cannot be made by name
-    std::map<std::string, ClassMethod> classMethods;
+    // Shared and never changed once registered: a lookup hands out the record itself, and a
+    // later registration of the same selector replaces it without touching a call in flight.
+    std::map<std::string, std::shared_ptr<const ClassMethod>, std::less<>> classMethods;
     std::set<std::string> instanceSelectors;
 };
 
@@ -96,6 +99,10 @@ public:
     std::shared_ptr<Object> make(const std::string& name) const;
     // A copy of the class operation, or false when the class or selector is unknown.
     bool findClassMethod(const std::string& cls, const std::string& selector, ClassMethod* out) const;
+    // One locked lookup of both names, without copying the record: the operation, or null
+    // with *classFound telling whether the class itself is known.
+    std::shared_ptr<const ClassMethod> lookupClassMethod(std::string_view cls, std::string_view selector,
+                                                         bool* classFound) const;
     bool respondsToInstanceSelector(const std::string& cls, const std::string& selector) const;
 
     template <typename R, typename... A>
@@ -103,7 +110,7 @@ public:
 
 private:
     mutable std::mutex m_;
-    std::map<std::string, ClassInfo> classes_;
+    std::map<std::string, ClassInfo, std::less<>> classes_;
 };
 
 // ---- mapping of C++ types to declared types ----

@@ -6,6 +6,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -163,6 +165,8 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     size_t running = 0;     // resumed tasks whose completion has not run yet
     std::deque<std::function<void()>> commands;  // run on the transfer thread
     bool threadRunning = false;
+    bool cancelAll = false;  // invalidateAndCancel: every transfer ends now
+    std::condition_variable threadEnded;
     CURLM* multi = nullptr;
     std::atomic<size_t> connections{0};
 
@@ -193,9 +197,8 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
             std::thread([self] { self->loop(); }).detach();
             return;
         }
-        CURLM* mh = multi;
-        lock.unlock();
-        curl_multi_wakeup(mh);
+        // Under the lock: the transfer thread cleans the handle up under it when it ends.
+        curl_multi_wakeup(multi);
     }
 
     void loop() {
@@ -205,7 +208,12 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
                 std::lock_guard<std::mutex> lock(m);
                 batch.swap(commands);
                 if (batch.empty() && transfers.empty() && (invalidated || released)) {
+                    // Nothing can use the pool any more: close its connections now rather
+                    // than when the last reference goes (a kept-alive tunnel holds its proxy).
+                    if (multi) curl_multi_cleanup(multi);
+                    multi = nullptr;
                     threadRunning = false;
+                    threadEnded.notify_all();
                     return;
                 }
             }
@@ -230,7 +238,8 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
             }
             {
                 std::lock_guard<std::mutex> lock(m);
-                if (!commands.empty()) continue;
+                // New work, or the end: no sleep first.
+                if (!commands.empty() || (transfers.empty() && (invalidated || released))) continue;
             }
             int numfds = 0;
             curl_multi_poll(multi, nullptr, 0, transfers.empty() ? 1000 : 100, &numfds);
@@ -239,7 +248,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
 
     void checkCancelled() {
         for (auto it = transfers.begin(); it != transfers.end();) {
-            if (it->second->task->cancelled_.load()) {
+            if (cancelAll || it->second->task->cancelled_.load()) {
                 CURL* easy = it->first;
                 std::shared_ptr<Transfer> t = std::move(it->second);
                 it = transfers.erase(it);
@@ -693,6 +702,28 @@ void URLSession::finishTasksAndInvalidate() {
         auto self = shared_from_this();
         core_->queue->async([self, delegate] { delegate->didBecomeInvalid(*self); });
     }
+}
+
+void URLSession::invalidateAndCancel() {
+    std::shared_ptr<URLSessionDelegate> delegate;
+    {
+        std::lock_guard<std::mutex> lock(core_->m);
+        core_->cancelAll = true;
+        if (core_->multi) curl_multi_wakeup(core_->multi);
+        if (core_->invalidated) return;
+        core_->invalidated = true;
+        if (core_->running == 0) delegate = std::move(core_->delegate);
+    }
+    if (delegate) {
+        auto self = shared_from_this();
+        core_->queue->async([self, delegate] { delegate->didBecomeInvalid(*self); });
+    }
+}
+
+bool URLSession::waitUntilClosed(double seconds) {
+    std::unique_lock<std::mutex> lock(core_->m);
+    return core_->threadEnded.wait_for(lock, std::chrono::duration<double>(seconds),
+                                       [&] { return !core_->threadRunning; });
 }
 
 bool URLSession::isInvalidated() const {

@@ -98,6 +98,12 @@ public:
     std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request, DownloadCompletion completion);
 
     void finishTasksAndInvalidate();
+    // Refuses new tasks, cancels the running ones (each completes with the cancelled error)
+    // and closes the session's connections once they have ended.
+    void invalidateAndCancel();
+    // Waits until the session has no transfer left and its connections are closed (at once
+    // for a session that never ran a task); false when the seconds passed first.
+    bool waitUntilClosed(double seconds);
     bool isInvalidated() const;
 
     const URLSessionConfiguration& configuration() const;

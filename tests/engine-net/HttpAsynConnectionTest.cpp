@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -243,3 +247,39 @@ TEST_F(HttpAsynConnectionTest, ServerClosingMidResponseAndProxyDyingMidRequestEn
 }
 
 }  // namespace
+
+namespace {
+// Established TCP connections on this machine whose far end is 127.0.0.1:port (read from the
+// kernel's table: the connections this process holds open to the kit's proxy).
+int connectionsTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        if (rem == remote && state == "01") ++count;
+    }
+    return count;
+}
+}  // namespace
+
+// At the end of the program the proxied sessions close what they hold through the kit's
+// proxy, kept-alive tunnels included, before the kit ends its proxies.
+TEST_F(HttpAsynConnectionTest, ClosingForExitEndsTheTunnelsKeptAliveThroughTheProxy) {
+    startKit({"127.0.0.3"});
+    auto first = run(pinned->url("/hello"));
+    ASSERT_EQ(first->responseData(), "hello");
+    const int port = ProtectionKitTesting::proxyPort();
+    EXPECT_EQ(connectionsTo(port), 1);  // the tunnel is kept for the next request
+
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SessionManager::sharedManager()->closeSessionsForExit(2.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_EQ(connectionsTo(port), 0);
+    EXPECT_TRUE(SessionManager::sharedManager()->vellSession()->isInvalidated());
+}

@@ -9,6 +9,14 @@ void MyTimer::start() {
     _started = true;
     _paused = false;
     schedule();
+    // The first frame does not wait an interval: it comes at the next turn of the main run
+    // loop, that is once the work that started the timer (the launch) has returned.
+    std::weak_ptr<bool> alive = _alive;
+    const uint64_t timer = _timer;
+    fnd::RunLoop::main().post([this, alive, timer] {
+        if (alive.expired() || !isRunning() || _timer != timer || _frames != 0) return;
+        fire();
+    });
 }
 
 void MyTimer::pause() {

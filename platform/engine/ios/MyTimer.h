@@ -1,10 +1,12 @@
 #pragma once
 // The frame timer: a repeating timer at 60 frames a second on the main run loop (so it follows
 // the loop's clock); each fire hands the time since the previous frame to its callback, which
-// ticks the current application's engine. Main thread only.
+// ticks the current application's engine. The first frame after start comes at the next turn
+// of the main run loop, without waiting an interval. Main thread only.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "foundation/RunLoop.h"
 
@@ -42,4 +44,5 @@ private:
     bool _paused = false;
     double _lastFrame = 0;
     uint64_t _frames = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);  // for the first frame's post
 };

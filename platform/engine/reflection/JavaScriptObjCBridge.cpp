@@ -3,8 +3,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 
@@ -171,6 +173,118 @@ bool JavaScriptObjCBridge::convertResult(const objc::Arg& result, objc::Type typ
     return ok;
 }
 
+namespace {
+// The steps after the two names: one lookup of the operation (at every call, so a class
+// registered later is found), the count of values, the conversion of each (convertAt), the
+// call. False with the failure logged.
+template <typename ConvertAt>
+bool invoke(const std::string& cls, const std::string& selector, size_t valueCount, ConvertAt convertAt,
+            objc::Arg* returned, objc::Type* resultType) {
+    bool classFound = false;
+    std::shared_ptr<const objc::ClassMethod> method =
+        objc::Registry::shared().lookupClassMethod(cls, selector, &classFound);
+    if (!classFound) {
+        logCallFailed(cls, selector, JavaScriptObjCBridge::JSO_ERR_CLASS_NOT_FOUND);
+        return false;
+    }
+    if (!method) {
+        fnd::NSLog(format(kMethodNotFoundFormat, cls.c_str(), selector.c_str()));
+        logCallFailed(cls, selector, JavaScriptObjCBridge::JSO_ERR_METHOD_NOT_FOUND);
+        return false;
+    }
+    if (valueCount != method->params.size()) {
+        logCallFailed(cls, selector, JavaScriptObjCBridge::JSO_ERR_INVALID_ARGUMENTS);
+        return false;
+    }
+    // Every argument is converted before the operation may run.
+    std::vector<objc::Arg> args(method->params.size());
+    for (size_t i = 0; i < method->params.size(); ++i) {
+        std::string why;
+        if (!convertAt(i, method->params[i], &args[i], &why)) {
+            fnd::NSLog(why);
+            logCallFailed(cls, selector, JavaScriptObjCBridge::JSO_ERR_TYPE_NOT_SUPPORT);
+            return false;
+        }
+    }
+    *returned = method->invoke(args);
+    *resultType = method->result;
+    return true;
+}
+
+// The class name and the selector as the last call gave them: the scripts call the same few
+// operations over and over, so while a name is the same script string its text is not made
+// again. Main thread only, like the bridge.
+struct NameCache {
+    uint64_t generation = 0;
+    JSValueRef value = nullptr;  // protected while cached
+    std::string text;
+};
+
+const std::string& nameOf(JSContextRef ctx, JSValueRef v, NameCache& cache) {
+    static const std::string kNoName;
+    if (!JSValueIsString(ctx, v)) return kNoName;
+    const uint64_t generation = se::ScriptEngine::getInstance()->_getGeneration();
+    if (cache.value && cache.generation == generation) {
+        // A literal in the scripts is the same string each time it is evaluated.
+        if (v == cache.value || JSValueIsStrictEqual(ctx, v, cache.value)) return cache.text;
+    }
+    // A value of a context that is gone is not unprotected: it went with its context.
+    if (cache.value && cache.generation == generation) JSValueUnprotect(ctx, cache.value);
+    cache.value = v;
+    cache.generation = generation;
+    JSValueProtect(ctx, v);
+    cache.text = se::jsc::valueToString(ctx, v);
+    return cache.text;
+}
+
+// jsb.reflection.callStaticMethod as the scripts reach it: straight from the script values,
+// without the general native-function wrapper (no receiver object, no copy of every value).
+// Behaves as callStaticMethod below, log lines and codes included; an exception from the
+// operation becomes a script Error, as from any native function.
+JSValueRef callFromScript(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                          JSValueRef* exception) {
+    static NameCache classCache, selectorCache;
+    try {
+        if (argc < 2) {
+            fnd::NSLog(format(kTooFewValues, static_cast<int>(argc)));
+            return JSValueMakeUndefined(ctx);
+        }
+        const std::string& cls = nameOf(ctx, argv[0], classCache);
+        const std::string& selector = nameOf(ctx, argv[1], selectorCache);
+        auto convertAt = [&](size_t i, objc::Type type, objc::Arg* out, std::string* why) {
+            JSValueRef v = argv[i + 2];
+            if (type == objc::Type::Object && JSValueIsString(ctx, v)) {
+                out->type = type;
+                out->object = objc::Id(se::jsc::valueToString(ctx, v));
+                return true;
+            }
+            return JavaScriptObjCBridge::convertArgument(se::ScriptEngine::_toValue(ctx, v), type, out, why);
+        };
+        objc::Arg returned;
+        objc::Type resultType = objc::Type::Void;
+        if (!invoke(cls, selector, argc - 2, convertAt, &returned, &resultType)) return JSValueMakeUndefined(ctx);
+        if (resultType == objc::Type::Object && returned.object.isString()) {
+            JSStringRef text = se::jsc::makeString(*returned.object.string());
+            JSValueRef out = JSValueMakeString(ctx, text);
+            JSStringRelease(text);
+            return out;
+        }
+        se::Value result;
+        std::string why;
+        if (!JavaScriptObjCBridge::convertResult(returned, resultType, &result, &why)) {
+            fnd::NSLog(why);
+            return JSValueMakeUndefined(ctx);
+        }
+        return se::ScriptEngine::_toJSValue(ctx, result);
+    } catch (const std::exception& e) {
+        if (exception) *exception = se::jsc::makeError(ctx, std::string(kCallStaticMethodName) + ": " + e.what());
+    } catch (...) {
+        if (exception) *exception = se::jsc::makeError(ctx, std::string(kCallStaticMethodName) + ": native function failed");
+    }
+    return JSValueMakeUndefined(ctx);
+}
+}  // namespace
+
 bool JavaScriptObjCBridge::callStaticMethod(const se::ValueArray& values, se::Value* ret) {
     se::Value ignored;
     se::Value& result = ret ? *ret : ignored;
@@ -181,37 +295,14 @@ bool JavaScriptObjCBridge::callStaticMethod(const se::ValueArray& values, se::Va
     }
     const std::string cls = values[0].isString() ? values[0].toString() : std::string();
     const std::string selector = values[1].isString() ? values[1].toString() : std::string();
-
-    auto& registry = objc::Registry::shared();
-    if (!registry.hasClass(cls)) {
-        logCallFailed(cls, selector, JSO_ERR_CLASS_NOT_FOUND);
-        return false;
-    }
-    objc::ClassMethod method;
-    if (!registry.findClassMethod(cls, selector, &method)) {
-        fnd::NSLog(format(kMethodNotFoundFormat, cls.c_str(), selector.c_str()));
-        logCallFailed(cls, selector, JSO_ERR_METHOD_NOT_FOUND);
-        return false;
-    }
-    if (values.size() - 2 != method.params.size()) {
-        logCallFailed(cls, selector, JSO_ERR_INVALID_ARGUMENTS);
-        return false;
-    }
-
-    // Every argument is converted before the operation may run.
-    std::vector<objc::Arg> args(method.params.size());
-    for (size_t i = 0; i < method.params.size(); ++i) {
-        std::string why;
-        if (!convertArgument(values[i + 2], method.params[i], &args[i], &why)) {
-            fnd::NSLog(why);
-            logCallFailed(cls, selector, JSO_ERR_TYPE_NOT_SUPPORT);
-            return false;
-        }
-    }
-
-    objc::Arg returned = method.invoke(args);
+    auto convertAt = [&](size_t i, objc::Type type, objc::Arg* out, std::string* why) {
+        return convertArgument(values[i + 2], type, out, why);
+    };
+    objc::Arg returned;
+    objc::Type resultType = objc::Type::Void;
+    if (!invoke(cls, selector, values.size() - 2, convertAt, &returned, &resultType)) return false;
     std::string why;
-    if (!convertResult(returned, method.result, &result, &why)) {
+    if (!convertResult(returned, resultType, &result, &why)) {
         fnd::NSLog(why);
         return false;
     }
@@ -229,12 +320,13 @@ bool JavaScriptObjCBridge::registerOn(se::Object* global) {
     }
     auto reflection = se::Object::createPlainObject();
     if (!reflection) return false;
-    bool ok = reflection->defineFunction(kCallStaticMethodName,
-                                         [](const se::ValueArray& args, se::Object*, se::Value* rval) {
-                                             callStaticMethod(args, rval);
-                                             return true;  // a failed call gives undefined, never a throw
-                                         });
-    return ok && jsbObject->setProperty(kReflectionName, se::Value(reflection));
+    JSContextRef ctx = se::ScriptEngine::getInstance()->_getContext();
+    JSStringRef name = JSStringCreateWithUTF8CString(kCallStaticMethodName);
+    JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, callFromScript);
+    JSStringRelease(name);
+    if (!fn) return false;
+    se::Value function(se::Object::_createJSObject(fn));
+    return reflection->setProperty(kCallStaticMethodName, function) && jsbObject->setProperty(kReflectionName, se::Value(reflection));
 }
 
 void JavaScriptObjCBridge::registerWithScriptEngine() {

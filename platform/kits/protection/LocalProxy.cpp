@@ -1,7 +1,9 @@
 #include "kits/protection/LocalProxy.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -23,26 +27,90 @@
 namespace protection {
 namespace {
 
-constexpr const char* kProxyProgram = "tinyproxy";
-// Only hosts written as an address in 127.0.0.0/8 pass the filter; names are refused.
-constexpr const char* kLoopbackFilter = "^127\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$";
-constexpr const char* kRequestMarker = "]: Request (file descriptor ";
+constexpr const char* kProxyPath = "/usr/sbin/squid";
+constexpr const char* kProxyProgram = "squid";
+// Only hosts written as an address in 127.0.0.0/8 pass; names are refused (never looked up).
+constexpr const char* kLoopbackHost = "^127\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$";
+// The proxy's log shows each request as it is read, before it is answered: this line, a
+// line of dashes, then the request line.
+constexpr const char* kRequestMarker = "HTTP Client REQUEST:";
+// When the program runs as root the proxy takes this user, which must be able to write the
+// proxy's folder.
+constexpr const char* kProxyUser = "proxy";
 constexpr double kStartTimeoutSeconds = 5.0;
+// A proxy told to end gets this long to do so before it is killed. Squid's own orderly end
+// takes over a second; nothing is lost by cutting it short, since its log is written as it
+// goes and it keeps nothing else.
+constexpr auto kStopDeadline = std::chrono::milliseconds(100);
+
+// Each proxy's service name, which also names its shared-memory segments: one of its own,
+// so that proxies running side by side (in this program or another) never share them.
+std::string serviceNameFor(int port) { return "lhkit" + std::to_string(port); }
+
+// A proxy that is killed leaves its segments behind; they are removed once it has ended (and
+// before a proxy of the same name starts).
+void removeSegments(const std::string& serviceName) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(serviceName + "-", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
 
 std::mutex g_pidsMutex;
-std::set<pid_t>& livePids() {
-    static auto* pids = new std::set<pid_t>();
+// Running proxies and their service names.
+std::map<pid_t, std::string>& livePids() {
+    static auto* pids = new std::map<pid_t, std::string>();
     return *pids;
+}
+
+// SIGTERM to each, then SIGKILL to those still there once the deadline has passed: never a
+// wait without an end.
+void endProcesses(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    std::vector<pid_t> left = pids;
+    while (!left.empty()) {
+        std::erase_if(left, [](pid_t pid) {
+            pid_t r = waitpid(pid, nullptr, WNOHANG);
+            return r == pid || (r < 0 && errno != EINTR);
+        });
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (pid_t pid : left) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 void killAllAtExit() {
     std::lock_guard<std::mutex> lock(g_pidsMutex);
-    for (pid_t pid : livePids()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    std::vector<pid_t> pids;
+    for (const auto& [pid, name] : livePids()) pids.push_back(pid);
+    endProcesses(pids);
+    for (const auto& [pid, name] : livePids()) removeSegments(name);
     livePids().clear();
 }
+
+}  // namespace
+
+void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
+    std::vector<pid_t> pids;
+    for (LocalProxy* p : proxies)
+        if (p && p->pid_ > 0) pids.push_back(p->pid_);
+    endProcesses(pids);
+    std::lock_guard<std::mutex> lock(g_pidsMutex);
+    for (LocalProxy* p : proxies) {
+        if (!p || p->pid_ <= 0) continue;
+        livePids().erase(p->pid_);
+        p->pid_ = -1;
+        removeSegments(serviceNameFor(p->port_));
+    }
+}
+
+namespace {
 
 bool accepts(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -80,31 +148,48 @@ int LocalProxy::freePort() {
     return port;
 }
 
-bool LocalProxy::start() {
+bool LocalProxy::start() { return launch() && awaitReady(); }
+
+bool LocalProxy::launch() {
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(killAllAtExit); });
     if (running()) return true;
 
-    std::string filterPath = folder_ + "/filter";
     std::string configPath = folder_ + "/proxy-" + std::to_string(port_) + ".conf";
     {
-        std::ofstream filter(filterPath);
-        filter << kLoopbackFilter << "\n";
         std::ofstream conf(configPath);
-        conf << "Port " << port_ << "\n"
-             << "Listen 127.0.0.1\n"
-             << "Timeout 30\n"
-             << "LogFile \"" << logPath_ << "\"\n"
-             << "LogLevel Connect\n"
-             << "MaxClients 1000\n"
-             << "Allow 127.0.0.0/8\n"
-             << "Filter \"" << filterPath << "\"\n"
-             << "FilterURLs Off\n"
-             << "FilterType ere\n"
-             << "FilterDefaultDeny Yes\n";
-        if (!filter || !conf) return false;
+        conf << "http_port 127.0.0.1:" << port_ << "\n"
+             << "acl kit_clients src 127.0.0.0/8\n"
+             << "acl loopback_hosts dstdom_regex " << kLoopbackHost << "\n"
+             << "http_access deny !loopback_hosts\n"
+             << "http_access allow kit_clients\n"
+             << "http_access deny all\n"
+             // A relay and nothing more: no cache, no helpers, no lookups, quick to end.
+             << "cache deny all\n"
+             << "cache_mem 0\n"
+             << "pinger_enable off\n"
+             << "netdb_filename none\n"
+             << "pid_filename none\n"
+             << "access_log none\n"
+             << "cache_log stdio:" << logPath_ << "\n"
+             << "debug_options ALL,0 11,2\n"
+             << "coredump_dir " << folder_ << "\n"
+             << "visible_hostname lanternhall-protection\n"
+             << "forwarded_for delete\n"
+             << "shutdown_lifetime 0 seconds\n"
+             << "connect_timeout 30 seconds\n"
+             << "read_timeout 30 seconds\n";
+        if (!conf) return false;
+    }
+    if (geteuid() == 0) {
+        // The proxy drops root for its own user, which then writes the log here.
+        if (passwd* pw = getpwnam(kProxyUser)) {
+            if (chown(folder_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+        }
     }
 
+    const std::string serviceName = serviceNameFor(port_);
+    removeSegments(serviceName);
     bool onMain = fnd::RunLoop::isMainThread();
     pid_t pid = fork();
     if (pid < 0) return false;
@@ -117,14 +202,20 @@ bool LocalProxy::start() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execlp(kProxyProgram, kProxyProgram, "-d", "-c", configPath.c_str(), static_cast<char*>(nullptr));
+        execl(kProxyPath, kProxyProgram, "-n", serviceName.c_str(), "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
+        execlp(kProxyProgram, kProxyProgram, "-n", serviceName.c_str(), "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     pid_ = pid;
     {
         std::lock_guard<std::mutex> lock(g_pidsMutex);
-        livePids().insert(pid);
+        livePids()[pid] = serviceName;
     }
+    return true;
+}
+
+bool LocalProxy::awaitReady() {
+    if (!running()) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (accepts(port_)) return true;
@@ -135,36 +226,34 @@ bool LocalProxy::start() {
                 livePids().erase(pid_);
             }
             pid_ = -1;
+            removeSegments(serviceNameFor(port_));
             fnd::NSLog("protection kit: the local proxy on port " + std::to_string(port_) + " did not start");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     stop();
     return false;
 }
 
-void LocalProxy::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    {
-        std::lock_guard<std::mutex> lock(g_pidsMutex);
-        livePids().erase(pid_);
-    }
-    pid_ = -1;
-}
+void LocalProxy::stop() { stopAll({this}); }
 
 std::vector<std::string> LocalProxy::requestLines() const {
     std::vector<std::string> out;
     std::ifstream log(logPath_);
     std::string line;
+    // After each marker: the dashes, then the request line.
+    int afterMarker = 0;
     while (std::getline(log, line)) {
-        size_t at = line.find(kRequestMarker);
-        if (at == std::string::npos) continue;
-        size_t colon = line.find("): ", at);
-        if (colon == std::string::npos) continue;
-        out.push_back(line.substr(colon + 3));
+        if (afterMarker == 2) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back(line);
+            afterMarker = 0;
+        } else if (afterMarker == 1) {
+            afterMarker = line.rfind("---", 0) == 0 ? 2 : 0;
+        } else if (line.find(kRequestMarker) != std::string::npos) {
+            afterMarker = 1;
+        }
     }
     return out;
 }

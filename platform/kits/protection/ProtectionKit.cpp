@@ -57,12 +57,12 @@ void report(int64_t reason) {
 
 void keepLogs(std::unique_ptr<LocalProxy>& proxy) {
     if (!proxy) return;
-    proxy->stop();
     kit().finishedLogs[proxy->port()] = proxy->requestLines();
     proxy.reset();
 }
 
 void stopProxies() {
+    LocalProxy::stopAll({kit().tunnelProxy.get(), kit().bypassProxy.get()});
     keepLogs(kit().tunnelProxy);
     keepLogs(kit().bypassProxy);
 }
@@ -79,7 +79,8 @@ bool startProxies() {
     int source = LocalProxy::freePort();
     k.tunnelProxy = std::make_unique<LocalProxy>(k.folder, tunnel);
     k.bypassProxy = std::make_unique<LocalProxy>(k.folder, bypass);
-    if (!k.tunnelProxy->start() || !k.bypassProxy->start()) {
+    bool launched = k.tunnelProxy->launch() && k.bypassProxy->launch();
+    if (!launched || !k.tunnelProxy->awaitReady() || !k.bypassProxy->awaitReady()) {
         stopProxies();
         k.enabled = false;
         return false;
@@ -135,6 +136,7 @@ std::vector<std::string> ProtectionKitTesting::received(int32_t port) {
 
 void ProtectionKitTesting::reset() {
     Kit& k = kit();
+    LocalProxy::stopAll({k.tunnelProxy.get(), k.bypassProxy.get()});
     k.tunnelProxy.reset();
     k.bypassProxy.reset();
     k.finishedLogs.clear();

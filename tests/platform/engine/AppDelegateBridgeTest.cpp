@@ -64,10 +64,21 @@ TEST_F(AppDelegateBridgeTest, LaunchMakesTheWindowAtScreenSizeRunsGameMainThenSt
     EXPECT_FLOAT_EQ(bridge.getPixelRatio(), 3.0f);
     EXPECT_TRUE(platform->isFrameTimerRunning());
     EXPECT_EQ(scriptFrames(), 1) << "no frame runs inside the launch call";
+    EXPECT_EQ(platform->frameCount(), 0u);
+
+    // The first frame comes at the next turn of the run loop, without waiting an interval,
+    // and runs the script work deferred to it.
+    eval("window.zeroTimeout = 0; setTimeout(function () { zeroTimeout++; }, 0);");
+    loop.drain();
+    EXPECT_EQ(platform->frameCount(), 1u);
+    EXPECT_EQ(scriptFrames(), 2);
+    EXPECT_EQ(str("zeroTimeout"), "1");
+    loop.drain();
+    EXPECT_EQ(platform->frameCount(), 1u) << "one early frame only";
 
     loop.advance(1.0);
-    EXPECT_NEAR(static_cast<double>(platform->frameCount()), 60, 1);
-    EXPECT_NEAR(scriptFrames(), 61, 1);
+    EXPECT_NEAR(static_cast<double>(platform->frameCount()), 61, 1);
+    EXPECT_NEAR(scriptFrames(), 62, 1);
     EXPECT_EQ(app->getEngine()->tickCount(), platform->frameCount());
 }
 
@@ -95,16 +106,18 @@ TEST_F(AppDelegateBridgeTest, FrameTimeStepFollowsTheClockAcrossAPause) {
     std::vector<double> steps;
     MyTimer timer([&](double dt) { steps.push_back(dt); });
     timer.start();
+    loop.drain();  // the first frame, at once
     loop.advance(2.0 / 60);
     timer.pause();
     loop.advance(5.0);
     timer.resume();
     loop.advance(1.0 / 60);
-    ASSERT_EQ(steps.size(), 3u);
-    for (double dt : steps) EXPECT_NEAR(dt, 1.0 / 60, 1e-9) << "a resumed timer does not count the pause";
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_NEAR(steps[0], 0, 1e-9);
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_NEAR(steps[i], 1.0 / 60, 1e-9) << "a resumed timer does not count the pause";
     timer.stop();
     loop.advance(1.0);
-    EXPECT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps.size(), 4u);
 }
 
 TEST_F(AppDelegateBridgeTest, TerminateClosesTheEngineAndReleasesTheApplications) {

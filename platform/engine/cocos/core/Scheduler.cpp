@@ -5,7 +5,13 @@ namespace cc {
 void Scheduler::performInEngineThread(std::function<void()> fn) {
     if (!fn) return;
     std::lock_guard<std::mutex> lock(_performMutex);
-    _functionsToPerform.push_back(std::move(fn));
+    _functionsToPerform.push_back(Entry{std::move(fn), nullptr, {}});
+}
+
+void Scheduler::performInEngineThread(TextFunction fn, std::string text) {
+    if (!fn) return;
+    std::lock_guard<std::mutex> lock(_performMutex);
+    _functionsToPerform.push_back(Entry{{}, fn, std::move(text)});
 }
 
 Scheduler::TimerId Scheduler::schedule(Callback callback, float interval) {
@@ -41,13 +47,20 @@ void Scheduler::update(float dt) {
         callback(elapsed);
     }
 
-    // Then the queued functions: taken whole under the lock, run without it.
-    std::vector<std::function<void()>> functions;
+    // Then the queued functions: taken whole under the lock, run without it. The queue takes
+    // the emptied batch of the last update, so neither grows again from nothing.
+    std::vector<Entry> batch = std::move(_spare);
+    batch.clear();
     {
         std::lock_guard<std::mutex> lock(_performMutex);
-        functions.swap(_functionsToPerform);
+        batch.swap(_functionsToPerform);
     }
-    for (auto& fn : functions) fn();
+    for (auto& entry : batch) {
+        if (entry.textFn) entry.textFn(entry.text);
+        else entry.fn();
+    }
+    batch.clear();
+    _spare = std::move(batch);
 }
 
 }  // namespace cc

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace cc {
@@ -19,6 +20,10 @@ public:
 
     // Appends the function to the queue under the scheduler's lock; it runs at the next update.
     void performInEngineThread(std::function<void()> fn);
+    // The same for a plain function and the text it works on, moved into the queue: no
+    // function object is made, and the text is handed to the function when it runs.
+    using TextFunction = void (*)(std::string& text);
+    void performInEngineThread(TextFunction fn, std::string text);
 
     // A repeating timer: the callback runs at the first update on which at least the interval
     // (seconds) has passed since the last run. An interval of 0 runs it at every update.
@@ -40,8 +45,15 @@ private:
         float interval = 0;
         float elapsed = 0;
     };
+    struct Entry {
+        std::function<void()> fn;
+        TextFunction textFn = nullptr;
+        std::string text;
+    };
     mutable std::mutex _performMutex;
-    std::vector<std::function<void()>> _functionsToPerform;
+    std::vector<Entry> _functionsToPerform;
+    // The batch of the last update, emptied but keeping its capacity for the next one.
+    std::vector<Entry> _spare;
     std::map<TimerId, Timer> _timers;  // engine thread only
     TimerId _nextTimerId = 1;
 };

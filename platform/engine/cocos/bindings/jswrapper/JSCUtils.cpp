@@ -1,21 +1,92 @@
 #include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 
-#include <vector>
+#include <memory>
+
+#include "foundation/Utf8.h"
 
 namespace se::jsc {
 
-std::string toStdString(JSStringRef s) {
-    if (!s) return "";
-    size_t max = JSStringGetMaximumUTF8CStringSize(s);
-    std::string out(max, '\0');
-    size_t written = JSStringGetUTF8CString(s, out.data(), max);  // counts the closing zero
-    out.resize(written > 0 ? written - 1 : 0);
-    return out;
+namespace {
+// The UTF-16 length of UTF-8 text that is well formed.
+size_t utf16Length(const char* p, size_t n) {
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
+// By hand, for a text that holds a lone surrogate: each becomes U+FFFD and the rest follows.
+std::string toStdStringByUnits(JSStringRef s) {
+    const JSChar* units = JSStringGetCharactersPtr(s);
+    const size_t length = JSStringGetLength(s);
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t c = units[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        fnd::utf8::append(out, c);
+    }
+    return out;
+}
+}  // namespace
+
+std::string toStdString(JSStringRef s) {
+    if (!s) return "";
+    // The engine's own conversion stops at a lone surrogate; what it wrote is whole exactly
+    // when it stands for every unit of the text.
+    const size_t length = JSStringGetLength(s);
+    const size_t max = JSStringGetMaximumUTF8CStringSize(s);
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    if (max > sizeof small) {
+        large.reset(new char[max]);
+        buffer = large.get();
+    }
+    size_t written = JSStringGetUTF8CString(s, buffer, max);  // counts the closing zero
+    size_t bytes = written > 0 ? written - 1 : 0;
+    // Zero characters are written as zero bytes, so the closing one is the last written.
+    if (utf16Length(buffer, bytes) == length) return std::string(buffer, bytes);
+    return toStdStringByUnits(s);
+}
+
+namespace {
+// UTF-16 units into a buffer of the exact worst-case size (never more units than bytes),
+// on the stack for the short texts most calls carry.
+class UnitBuffer {
+public:
+    explicit UnitBuffer(size_t capacity) {
+        if (capacity > kInline) {
+            heap_.reset(new JSChar[capacity]);
+            data_ = heap_.get();
+        }
+    }
+    void push_back(JSChar c) { data_[size_++] = c; }
+    const JSChar* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kInline = 256;
+    JSChar inline_[kInline];
+    std::unique_ptr<JSChar[]> heap_;
+    JSChar* data_ = inline_;
+    size_t size_ = 0;
+};
+}  // namespace
+
 JSStringRef makeString(const char* bytes, size_t length) {
-    std::vector<JSChar> units;
-    units.reserve(length);
+    UnitBuffer units(length);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     size_t i = 0;
     while (i < length) {
@@ -33,7 +104,13 @@ JSStringRef makeString(const char* bytes, size_t length) {
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < kMin[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (ok && cp >= 0xD800 && cp <= 0xDFFF) {
+            // An encoded lone surrogate (three bytes) stands for one character.
+            units.push_back(0xFFFD);
+            i += need + 1;
+            continue;
+        }
+        if (!ok || cp < kMin[need] || cp > 0x10FFFF) {
             units.push_back(0xFFFD);
             ++i;
             continue;

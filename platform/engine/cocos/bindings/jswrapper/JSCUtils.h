@@ -8,7 +8,7 @@
 
 namespace se::jsc {
 
-// UTF-8 text of a script string (zero characters kept).
+// UTF-8 text of a script string (zero characters kept; a lone surrogate becomes U+FFFD).
 std::string toStdString(JSStringRef s);
 // A script string from UTF-8 bytes (zero bytes kept; a malformed sequence becomes U+FFFD).
 // The caller releases it.

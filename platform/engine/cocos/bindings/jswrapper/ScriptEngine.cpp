@@ -195,6 +195,73 @@ bool ScriptEngine::evalString(const char* script, ptrdiff_t length, Value* ret, 
     return true;
 }
 
+bool ScriptEngine::callFunction(const std::string_view* path, size_t pathLength, size_t optionalFrom,
+                                const CallValue* values, size_t valueCount, std::string_view text) {
+    if (!fnd::RunLoop::isMainThread() || !isValid() || pathLength == 0) return false;
+    auto evaluateText = [&] { return evalString(text.data(), static_cast<ptrdiff_t>(text.size())); };
+    auto failed = [&](JSValueRef exception) {
+        reportException(exception, kEvalCatchException);
+        fnd::NSLog(formatted(kEvalFailedFormat, kNoFileName));
+        return false;
+    };
+    auto property = [&](JSObjectRef object, std::string_view name, JSValueRef* exception) {
+        JSStringRef key = jsc::makeString(name.data(), name.size());
+        JSValueRef v = JSObjectGetProperty(_context, object, key, exception);
+        JSStringRelease(key);
+        return v;
+    };
+
+    // The first name is a global variable: one that does not exist is the evaluation's
+    // ReferenceError.
+    JSObjectRef global = JSContextGetGlobalObject(_context);
+    {
+        JSStringRef key = jsc::makeString(path[0].data(), path[0].size());
+        bool has = JSObjectHasProperty(_context, global, key);
+        JSStringRelease(key);
+        if (!has) return evaluateText();
+    }
+    JSObjectRef holder = global;
+    JSValueRef current = global;
+    for (size_t i = 0; i < pathLength; ++i) {
+        if (i > 0) {
+            if (JSValueIsUndefined(_context, current) || JSValueIsNull(_context, current)) {
+                if (i >= optionalFrom) return true;  // "?." : nothing happens
+                return evaluateText();               // the evaluation's TypeError
+            }
+            if (!JSValueIsObject(_context, current)) return evaluateText();
+            holder = JSValueToObject(_context, current, nullptr);
+        }
+        JSValueRef exception = nullptr;
+        current = property(holder, path[i], &exception);
+        if (exception) return failed(exception);
+    }
+    if (!JSValueIsObject(_context, current)) return evaluateText();
+    JSObjectRef function = JSValueToObject(_context, current, nullptr);
+    if (!JSObjectIsFunction(_context, function)) return evaluateText();
+
+    constexpr size_t kInline = 8;
+    JSValueRef inlineArgs[kInline];
+    std::vector<JSValueRef> heapArgs;
+    JSValueRef* args = inlineArgs;
+    if (valueCount > kInline) {
+        heapArgs.resize(valueCount);
+        args = heapArgs.data();
+    }
+    for (size_t i = 0; i < valueCount; ++i) {
+        if (values[i].isNumber) {
+            args[i] = JSValueMakeNumber(_context, values[i].number);
+        } else {
+            JSStringRef s = jsc::makeString(values[i].text.data(), values[i].text.size());
+            args[i] = JSValueMakeString(_context, s);
+            JSStringRelease(s);
+        }
+    }
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(_context, function, holder, valueCount, args, &exception);
+    if (exception) return failed(exception);
+    return true;
+}
+
 bool ScriptEngine::runScript(const std::string& path, Value* ret) {
     if (ret) ret->setUndefined();
     if (!isValid()) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cocos/bindings/jswrapper/Object.h"
@@ -50,6 +51,23 @@ public:
     // source is "(no filename)". False, evaluating nothing, off the main thread; false when
     // the script throws (logged).
     bool evalString(const char* script, ptrdiff_t length = 0, Value* ret = nullptr, const char* fileName = nullptr);
+
+    // One value handed to callFunction: a number, or a UTF-8 text (read, not kept).
+    struct CallValue {
+        bool isNumber = false;
+        double number = 0;
+        std::string_view text;
+    };
+    // Calls a function of the scripts with values made here, to the same effect as evaluating
+    // `text`, which must be the expression path[0][path[1]]...[path[n-1]](values) written out,
+    // with "?." in front of each name from path[optionalFrom] on (none when optionalFrom is
+    // pathLength): the objects are read from the global object along the path; an object
+    // that is null or undefined where "?." stands ends the call quietly; a throw is logged
+    // with the same two lines as a failed evaluation; a path that does not lead to a function
+    // is handed to evalString(text), so that its error reads as the evaluation's own. Main
+    // thread only (false elsewhere, doing nothing). False when the call or the text failed.
+    bool callFunction(const std::string_view* path, size_t pathLength, size_t optionalFrom, const CallValue* values,
+                      size_t valueCount, std::string_view text);
 
     void setXXTeaKey(const std::string& key) { _xxteaKey = key; }
     const std::string& getXXTeaKey() const { return _xxteaKey; }
