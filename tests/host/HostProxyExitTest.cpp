@@ -115,7 +115,12 @@ TEST_P(HostProxyExitTest, ExitsWithinASecondOfItsDeadlineOrOfSigterm) {
     EXPECT_NE(r.out.find("sent"), std::string::npos) << r.out;
     if (tunnel) {
         EXPECT_EQ(silent.accepted(), 1);  // the tunnel reached the server and stayed open
-        EXPECT_EQ(r.out.find("answered"), std::string::npos) << r.out;
+        // Nothing came back from the server: the request ends only as the engine shuts down,
+        // with no status.
+        auto answered = r.out.find("answered");
+        if (answered != std::string::npos) {
+            EXPECT_EQ(r.out.substr(answered, 10), "answered 0") << r.out;
+        }
     } else if (std::string(c.path) == "/via") {
         EXPECT_NE(r.out.find("answered 200"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(sawProxy.load());  // it went through the kit's proxy
