@@ -1,5 +1,6 @@
 #include "photos/PhotoAlbum.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -14,13 +15,15 @@ struct State {
     std::mutex mutex;
     PHAuthorizationStatus answer = PHAuthorizationStatus::Authorized;
     int requests = 0;
-    std::vector<std::thread> answerThreads;
+    std::condition_variable answered;
+    int pendingAnswers = 0;  // answer threads that have not run their handler yet
     std::vector<std::shared_ptr<Bitmap>> saved;
     std::optional<std::string> failure;
 };
+// Never destroyed: an answer thread still running at exit may touch it.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 }  // namespace
 
@@ -29,9 +32,14 @@ void PHPhotoLibrary::requestAuthorization(std::function<void(PHAuthorizationStat
     std::lock_guard lock(s.mutex);
     ++s.requests;
     PHAuthorizationStatus status = s.answer;
-    s.answerThreads.emplace_back([handler = std::move(handler), status] {
+    ++s.pendingAnswers;
+    // Detached: nothing joins it, so it cannot hold the process at exit.
+    std::thread([handler = std::move(handler), status] {
         if (handler) handler(status);
-    });
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (--s.pendingAnswers == 0) s.answered.notify_all();
+    }).detach();
 }
 
 void PHPhotoLibrary::setAnswer(PHAuthorizationStatus status) {
@@ -45,12 +53,9 @@ int PHPhotoLibrary::requestCount() {
 }
 
 void PHPhotoLibrary::waitForAnswers() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(state().mutex);
-        threads.swap(state().answerThreads);
-    }
-    for (auto& t : threads) t.join();
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.answered.wait(lock, [&] { return s.pendingAnswers == 0; });
 }
 
 void PHPhotoLibrary::resetForTesting() {
