@@ -1,5 +1,8 @@
 #include "foundation/Value.h"
 
+#include "foundation/Log.h"
+#include "foundation/PlistDepth.h"
+
 #include <plist/plist.h>
 
 #include <cctype>
@@ -12,6 +15,11 @@
 #include <sstream>
 
 namespace fnd {
+namespace {
+constexpr const char* kPlistTooDeep =
+    "Property list refused: nested deeper than 512 levels, or its object table does not hold together: ";
+constexpr const char* kPlistNoName = "(bytes)";
+}  // namespace
 
 const std::string& Value::stringOr(const std::string& fallback) const {
     const std::string* s = string();
@@ -281,9 +289,14 @@ std::string toJSON(const Value& v) {
     return toJson(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Value> parsePlist(const std::string& bytes) {
+std::optional<Value> parsePlist(const std::string& bytes, const std::string& name) {
     plist_t root = nullptr;
     if (bytes.empty()) return std::nullopt;
+    // The reader recurses: a list nested too deep is refused before it sees it.
+    if (!plistDepthWithin(bytes)) {
+        NSLog(kPlistTooDeep + (name.empty() ? std::string(kPlistNoName) : name));
+        return std::nullopt;
+    }
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;
     Value v = fromPlist(root);
@@ -296,7 +309,7 @@ std::optional<Value> readPlistFile(const std::string& path) {
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
-    return parsePlist(ss.str());
+    return parsePlist(ss.str(), path);
 }
 
 bool writeXMLPlistFile(const Value& v, const std::string& path) {

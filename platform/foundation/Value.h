@@ -82,8 +82,9 @@ std::optional<Value> parseJSON(const std::string& text);
 std::string toJSON(const Value& v);
 
 // Property lists (XML or binary). readPlist gives nullopt when the file is missing or unreadable.
+// A list nested deeper than 512 levels is unreadable too (with a log line naming it).
 std::optional<Value> readPlistFile(const std::string& path);
-std::optional<Value> parsePlist(const std::string& bytes);
+std::optional<Value> parsePlist(const std::string& bytes, const std::string& name = "");
 bool writeXMLPlistFile(const Value& v, const std::string& path);  // written atomically
 
 }  // namespace fnd
