@@ -1,4 +1,5 @@
 #include "photos/PhotoAlbum.h"
+#include "foundation/CallRecord.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -73,7 +74,7 @@ void UIImageWriteToSavedPhotosAlbum(std::shared_ptr<Bitmap> image,
         std::lock_guard lock(s.mutex);
         if (!image) error = kNoPictureError;
         else if (s.failure) error = s.failure;
-        else s.saved.push_back(image);
+        else fnd::recordCall(s.saved, image);
     }
     if (completion)
         fnd::DispatchQueue::main()->async([completion = std::move(completion), image, error] { completion(image, error); });

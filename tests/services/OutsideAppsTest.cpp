@@ -7,7 +7,10 @@
 #include "HallFixture.h"
 #include "app/AppDelegate.h"
 #include "app/ViewController.h"
+#include "foundation/CallRecord.h"
 #include "foundation/Log.h"
+#include "foundation/Trace.h"
+#include "services/PlatformUtils.h"
 #include "uikit/UIAlertController.h"
 #include "uikit/UIApplication.h"
 
@@ -158,4 +161,23 @@ TEST_F(OutsideAppsTest, AMissingOrEmptyLinkListOnlyLogs) {
         EXPECT_TRUE(opened().empty()) << arg;
         EXPECT_EQ(message(), "") << arg;
     }
+}
+
+TEST_F(OutsideAppsTest, ALongRunOfLinksKeepsTheRecordsOfThePlatformBounded) {
+    installed({"weixin", "mqq"});
+    fnd::Trace::clear();
+    const std::string link = "weixin://dl/" + std::string(10 * 1024, 'x');
+    const size_t calls = 20000;
+    for (size_t i = 0; i < calls; ++i) PlatformUtils::openAPPImIdUrl(i % 2 ? "1" : "2", objc::Id(), link + std::to_string(i));
+    frames();
+    // Every call asked and opened; the records keep the latest ones only.
+    ASSERT_FALSE(app().openURLRequests().empty());
+    EXPECT_LE(app().openURLRequests().size(), 2 * fnd::kCallRecordLimit);
+    EXPECT_LE(app().canOpenURLQueries().size(), 2 * fnd::kCallRecordLimit);
+    EXPECT_EQ(app().openURLRequests().back().url, link + std::to_string(calls - 1));
+    EXPECT_EQ(app().canOpenURLQueries().back(), link + std::to_string(calls - 1));
+    size_t traced = 0;
+    for (const auto& e : fnd::Trace::events()) traced += e.size();
+    EXPECT_LE(traced, size_t{8} << 20);
+    EXPECT_EQ(received(), "[]");
 }
