@@ -33,6 +33,8 @@ bool isNameChar(char c) {
 // sections and declarations are skipped as the reader skips them. A tag counts as closed in
 // itself ("<array/>") only when it holds no quote, so a quoted "/>" never hides an opening.
 bool xmlDepthWithin(const std::string& s, int maxDepth) {
+    // A zero byte is no XML character, and the reader's text calls abort on one.
+    if (s.find('\0') != std::string::npos) return false;
     long depth = 0;  // open containers
     size_t i = 0;
     const size_t n = s.size();
@@ -111,8 +113,8 @@ bool binaryDepthWithin(const std::string& s, int maxDepth) {
         if (at >= table) return false;
         unsigned marker = b[at];
         unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) return true;
-        m->isContainer = true;
+        bool text = type == 0x5 || type == 0x6;
+        if (type != 0xA && type != 0xC && type != 0xD && !text) return true;
         uint64_t length = marker & 0x0F;
         uint64_t next = at + 1;
         if (length == 0x0F) {
@@ -123,6 +125,17 @@ bool binaryDepthWithin(const std::string& s, int maxDepth) {
             next += 1 + bytes;
         }
         if (length > table) return false;
+        if (text) {
+            // ASCII or UTF-16: the reader's text calls abort on a zero character inside.
+            uint64_t unit = type == 0x5 ? 1 : 2;
+            if (length > (table - next) / unit) return false;
+            for (uint64_t k = 0; k < length; ++k) {
+                const unsigned char* c = b + next + k * unit;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+            }
+            return true;
+        }
+        m->isContainer = true;
         uint64_t refs = type == 0xD ? length * 2 : length;
         if (refs > (table - next) / refSize) return false;
         m->first = next;
@@ -200,7 +213,7 @@ bool binaryDepthWithin(const std::string& s, int maxDepth) {
 
 }  // namespace
 
-bool plistDepthWithin(const std::string& bytes, int maxDepth) {
+bool plistSafeToParse(const std::string& bytes, int maxDepth) {
     if (startsWith(bytes, 0, kBinaryMagic)) return binaryDepthWithin(bytes, maxDepth);
     return xmlDepthWithin(bytes, maxDepth);
 }

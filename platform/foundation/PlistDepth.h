@@ -1,8 +1,9 @@
 #pragma once
-// A check of how deep a property list (XML or binary) nests its arrays and dictionaries,
-// made without recursion and before any reader sees the bytes: libplist reads both forms
+// A check of a property list (XML or binary) made without recursion before any reader sees
+// the bytes: how deep it nests its arrays and dictionaries (libplist reads both forms
 // recursively, so a file nested tens of thousands of levels deep would overflow the stack
-// inside it. Pure functions; any thread.
+// inside it), how many objects a binary list makes, and that no text holds a zero character
+// (on which libplist's text calls abort). Pure functions; any thread.
 
 #include <cstdint>
 #include <string>
@@ -16,9 +17,10 @@ inline constexpr int kMaxPlistDepth = 512;
 // a member referenced twice twice, so a small file can stand for an enormous tree.
 inline constexpr uint64_t kMaxPlistObjects = uint64_t{1} << 22;
 
-// True when the bytes can go to a property-list reader: no container deeper than maxDepth.
-// A binary list whose object table does not hold together (references out of range, a
-// reference cycle) or that would make more than kMaxPlistObjects objects is refused too.
-bool plistDepthWithin(const std::string& bytes, int maxDepth = kMaxPlistDepth);
+// True when the bytes can go to a property-list reader: no container deeper than maxDepth and
+// no zero character in XML or in a binary list's texts. A binary list whose object table does
+// not hold together (references out of range, a reference cycle) or that would make more than
+// kMaxPlistObjects objects is refused too.
+bool plistSafeToParse(const std::string& bytes, int maxDepth = kMaxPlistDepth);
 
 }  // namespace fnd

@@ -16,8 +16,9 @@
 
 namespace fnd {
 namespace {
-constexpr const char* kPlistTooDeep =
-    "Property list refused: nested deeper than 512 levels, or its object table does not hold together: ";
+constexpr const char* kPlistRefused =
+    "Property list refused (nested deeper than 512 levels, a zero character in a text, or an object table "
+    "that does not hold together): ";
 constexpr const char* kPlistNoName = "(bytes)";
 }  // namespace
 
@@ -292,9 +293,9 @@ std::string toJSON(const Value& v) {
 std::optional<Value> parsePlist(const std::string& bytes, const std::string& name) {
     plist_t root = nullptr;
     if (bytes.empty()) return std::nullopt;
-    // The reader recurses: a list nested too deep is refused before it sees it.
-    if (!plistDepthWithin(bytes)) {
-        NSLog(kPlistTooDeep + (name.empty() ? std::string(kPlistNoName) : name));
+    // The reader recurses and aborts on some input: such lists are refused before it sees them.
+    if (!plistSafeToParse(bytes)) {
+        NSLog(kPlistRefused + (name.empty() ? std::string(kPlistNoName) : name));
         return std::nullopt;
     }
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);

@@ -15,7 +15,7 @@
 
 namespace {
 constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
-constexpr const char* kRefusedLine = "Property list refused: nested deeper than 512 levels";
+constexpr const char* kRefusedLine = "Property list refused (nested deeper than 512 levels, a zero character in a text, or an object table that does not hold together): ";
 
 std::string repeat(const std::string& s, size_t n) {
     std::string out;
@@ -92,14 +92,17 @@ TEST(PlistDepthTest, ListsNestedDeeperThanTheLimitAreRefusedBeforeTheReaderSeesT
         {"binary shared members making 2^60 objects", binaryArrays(60, true), false},
         {"binary cycle", binaryArrays(3, false, true), false},
         {"binary truncated trailer", binaryArrays(3).substr(0, 20), false},
+        // The reader's text calls abort on a zero character.
+        {"xml zero byte in a text", std::string(kXmlHead) + "<dict><key>k</key><string>a" + std::string(1, '\0') + "b</string></dict></plist>", false},
+        {"binary zero in a key", std::string("bplist00\xd1\x01\x02\x53\x61\x00\x62\x51\x63\x08\x0b\x0f", 20) +
+             std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x11", false},
     };
     for (const auto& c : cases) {
         fnd::LogSink::clearCaptured();
-        EXPECT_EQ(fnd::plistDepthWithin(c.bytes), c.readable) << c.name;
+        EXPECT_EQ(fnd::plistSafeToParse(c.bytes), c.readable) << c.name;
         auto v = fnd::parsePlist(c.bytes, c.name);
         EXPECT_EQ(v.has_value(), c.readable) << c.name;
-        EXPECT_EQ(fnd::LogSink::contains(std::string(kRefusedLine) + ", or its object table does not hold together: " + c.name),
-                  !c.readable)
+        EXPECT_EQ(fnd::LogSink::contains(std::string(kRefusedLine) + c.name), !c.readable)
             << c.name;
     }
 }
