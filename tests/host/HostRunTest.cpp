@@ -101,22 +101,25 @@ TEST_F(HostRunTest, AScriptThatNeverReturnsIsEndedOnceTheStopIsAskedAndTheTermin
 
 TEST_F(HostRunTest, AStopIsTakenAheadOfABacklogOfEvents) {
     // Each unknown line costs a log line on the main thread: far more than reading it.
-    // The lines come from a file, so that the host reads them as fast as it can.
+    // The lines come from a file and the log goes to one, so that the host reads and writes
+    // as fast as it can, whatever the load on the machine.
     std::string flood;
     const size_t lines = 3000000;
     flood.reserve(lines * 6);
     for (size_t i = 0; i < lines; ++i) flood += "bogus\n";
     std::string events = home.write("events.txt", flood);
+    std::string log = home.path() + "/log.txt";
     auto r = lhtest::runProcess({"/bin/sh", "-c",
                                  std::string("exec '") + LH_HOST_BINARY + "' --bundle '" + bundle.path() + "' --home '" +
-                                     home.path() + "' --seconds 0.3 < '" + events + "'"},
+                                     home.path() + "' --seconds 0.3 < '" + events + "' 2> '" + log + "'"},
                                 "", 3);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("main s1"), std::string::npos);
     // The lines still waiting at the stop were dropped, not delivered.
+    std::string err = lhtest::readFile(log);
     size_t delivered = 0;
-    for (size_t at = r.err.find("unknown event: bogus"); at != std::string::npos; at = r.err.find("unknown event: bogus", at + 1))
+    for (size_t at = err.find("unknown event: bogus"); at != std::string::npos; at = err.find("unknown event: bogus", at + 1))
         ++delivered;
     EXPECT_LT(delivered, lines);
 }
