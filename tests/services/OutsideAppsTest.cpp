@@ -10,6 +10,7 @@
 #include "foundation/CallRecord.h"
 #include "foundation/Log.h"
 #include "foundation/Trace.h"
+#include "kits/OutsideKits.h"
 #include "services/PlatformUtils.h"
 #include "uikit/UIAlertController.h"
 #include "uikit/UIApplication.h"
@@ -164,13 +165,21 @@ TEST_F(OutsideAppsTest, AMissingOrEmptyLinkListOnlyLogs) {
 }
 
 TEST_F(OutsideAppsTest, ALongRunOfLinksKeepsTheRecordsOfThePlatformBounded) {
-    installed({"weixin", "mqq"});
+    app().openableSchemes = {"weixin", "mqq"};  // the delegate stays, to hear the incoming links
+    clearReceived();
     fnd::Trace::clear();
     const std::string link = "weixin://dl/" + std::string(10 * 1024, 'x');
     const size_t calls = 20000;
-    for (size_t i = 0; i < calls; ++i) PlatformUtils::openAPPImIdUrl(i % 2 ? "1" : "2", objc::Id(), link + std::to_string(i));
+    for (size_t i = 0; i < calls; ++i) {
+        PlatformUtils::openAPPImIdUrl(i % 2 ? "1" : "2", objc::Id(), link + std::to_string(i));
+        app().deliverOpenURL(link + std::to_string(i));  // offered to the sign-in clients, which record it
+    }
     frames();
     // Every call asked and opened; the records keep the latest ones only.
+    const auto& facebook = kits::FacebookClient::shared().calls();
+    ASSERT_FALSE(facebook.empty());
+    EXPECT_LE(facebook.size(), 2 * fnd::kCallRecordLimit);
+    EXPECT_NE(facebook.back().find(link + std::to_string(calls - 1)), std::string::npos);
     ASSERT_FALSE(app().openURLRequests().empty());
     EXPECT_LE(app().openURLRequests().size(), 2 * fnd::kCallRecordLimit);
     EXPECT_LE(app().canOpenURLQueries().size(), 2 * fnd::kCallRecordLimit);
