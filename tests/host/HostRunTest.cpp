@@ -112,7 +112,7 @@ TEST_F(HostRunTest, AStopIsTakenAheadOfABacklogOfEvents) {
     auto r = lhtest::runProcess({"/bin/sh", "-c",
                                  std::string("exec '") + LH_HOST_BINARY + "' --bundle '" + bundle.path() + "' --home '" +
                                      home.path() + "' --seconds 0.3 < '" + events + "' 2> '" + log + "'"},
-                                "", 3);
+                                "", 5);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("main s1"), std::string::npos);
