@@ -4,12 +4,14 @@
 // app through applicationWillTerminate, as does the end of --seconds. Platform events are
 // read from standard input, one per line (host/HostEvents.h). --device loads the device
 // profile (screen, safe area, idiom, system version, memory figures) from a JSON file.
+// A stop (a signal or the end of --seconds) is taken by a thread of its own, so it is seen
+// whatever the main thread is doing; a main thread that does not take it up within 2 s
+// (stuck in native code) ends the process with a log line and exit code 3.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "host/HostEvents.h"
+#include "host/HostStop.h"
 #include "uikit/DeviceProfile.h"
 #include "uikit/UIApplication.h"
 
@@ -41,10 +44,7 @@ bool isUsableBundleIdentifier(const std::string& id) {
     return id.find('/') == std::string::npos && id.find('\0') == std::string::npos && id != "." && id != "..";
 }
 
-void terminateApp() {
-    fnd::RunLoop::main().post([] { ui::UIApplication::sharedApplication().terminate(); });
-}
-
+constexpr int kExitStopNotTakenUp = 3;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,17 +91,9 @@ int main(int argc, char** argv) {
         profile->apply();
     }
 
-    // Signals are taken by one thread and turned into a terminate on the main run loop.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Signals are blocked here, before any other thread starts, and taken by the stop thread.
+    sigset_t signals = host::blockStopSignals();
     fnd::RunLoop::main();
-    std::thread([signals] {
-        int sig = 0;
-        if (sigwait(&signals, &sig) == 0) terminateApp();
-    }).detach();
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fnd::Environment::setBundlePath(bundle);
@@ -118,12 +110,22 @@ int main(int argc, char** argv) {
     }
     host::actAsThePerson();
     host::startReadingEvents();
-    if (seconds >= 0) fnd::RunLoop::main().after(seconds, [] { ui::UIApplication::sharedApplication().terminate(); });
+    host::StopOptions stop;
+    stop.seconds = seconds;
+    host::startStopThread(
+        signals, stop, [] { ui::UIApplication::sharedApplication().terminate(); },
+        [] {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(kExitStopNotTakenUp);
+        });
 
     int result = appMain(argc > 0 ? 1 : 0, argv);
     // The proxied sessions close their connections before the protection kit ends its proxy
     // processes at exit: a tunnel still open would keep a proxy waiting on this process.
     SessionManager::sharedManager()->closeSessionsForExit(kCloseSessionsSeconds);
+    // The termination has run: work still waiting on the main queue is dropped together.
+    fnd::RunLoop::main().discardPosted();
     std::fflush(stdout);
     return result;
 }

@@ -1,4 +1,5 @@
 #include "avfoundation/AVAudioSession.h"
+#include "foundation/CallRecord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,7 @@ bool AVAudioSession::setCategory(const std::string& category, std::string* error
 
 bool AVAudioSession::setCategoryWithOptions(const std::string& category, uint64_t options, std::string* error) {
     std::lock_guard lock(m_);
-    categoryRequests_.push_back(category + " " + std::to_string(options));
+    fnd::recordCall(categoryRequests_, category + " " + std::to_string(options));
     category_ = category;
     options_ = options;
     return true;

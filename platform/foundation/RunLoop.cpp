@@ -106,14 +106,66 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
     clock_ = std::move(clock);
 }
 
-bool RunLoop::runPosted() {
+bool RunLoop::runPosted(bool stopBetween) {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(m_);
         batch.swap(posted_);
     }
-    for (auto& fn : batch) fn();
-    return !batch.empty();
+    bool ran = false;
+    while (!batch.empty()) {
+        if (stopBetween && interrupted()) {
+            // Stop asked: what is left goes back in front of anything posted meanwhile.
+            std::lock_guard<std::mutex> lock(m_);
+            for (auto& fn : posted_) batch.push_back(std::move(fn));
+            posted_.swap(batch);
+            break;
+        }
+        auto fn = std::move(batch.front());
+        batch.pop_front();
+        fn();
+        ran = true;
+    }
+    return ran;
+}
+
+void RunLoop::updateInterrupt() { interrupt_.store(stop_ || stopPending_, std::memory_order_release); }
+
+void RunLoop::requestStop(std::function<void()> onStop) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (stopRequested_.load()) return;
+        stopRequested_.store(true);
+        onStop_ = std::move(onStop);
+        stopPending_ = true;
+        updateInterrupt();
+    }
+    wakeUp();
+}
+
+void RunLoop::serveStopRequest() {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!stopPending_) return;
+        stopPending_ = false;
+        fn = std::move(onStop_);
+        onStop_ = nullptr;
+        updateInterrupt();
+    }
+    if (fn) fn();
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+    updateInterrupt();
+}
+
+size_t RunLoop::discardPosted() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        dropped.swap(posted_);
+    }
+    return dropped.size();  // destroyed here, outside the lock
 }
 
 bool RunLoop::fireOneDueTimer(double upTo) {
@@ -201,13 +253,16 @@ void RunLoop::run() {
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = false;
+        updateInterrupt();
     }
     for (;;) {
+        serveStopRequest();
         runPosted();
-        while (fireOneDueTimer(clock()->now())) runPosted();
+        while (!interrupted() && fireOneDueTimer(clock()->now())) runPosted();
+        serveStopRequest();
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (stop_) { stop_ = false; return; }
+            if (stop_) { stop_ = false; updateInterrupt(); return; }
         }
         double wake = nextDue() - clock()->now();
         if (clock()->isManual()) wake = std::min(wake, 0.01);
@@ -225,15 +280,18 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = false;
+        updateInterrupt();
     }
     for (;;) {
+        serveStopRequest();
         runPosted();
-        while (fireOneDueTimer(clock()->now())) runPosted();
+        while (!interrupted() && fireOneDueTimer(clock()->now())) runPosted();
         if (done()) return true;
+        serveStopRequest();
         double now = clock()->now();
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (stop_) { stop_ = false; return done(); }
+            if (stop_) { stop_ = false; updateInterrupt(); return done(); }
         }
         if (now >= end) return done();
         double wake = std::min(nextDue(), end) - now;
@@ -245,13 +303,14 @@ void RunLoop::stop() {
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;
+        updateInterrupt();
     }
     wakeUp();
 }
 
 void RunLoop::drain() {
     for (int guard = 0; guard < 100000; ++guard) {
-        bool did = runPosted();
+        bool did = runPosted(false);
         did = fireOneDueTimer(clock()->now()) || did;
         if (isMain_) {
             GMainContext* ctx = g_main_context_default();
@@ -294,6 +353,10 @@ void RunLoop::reset() {
     timers_.clear();
     order_.clear();
     stop_ = false;
+    onStop_ = nullptr;
+    stopPending_ = false;
+    stopRequested_.store(false);
+    updateInterrupt();
 }
 
 }  // namespace fnd

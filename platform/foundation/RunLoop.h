@@ -3,9 +3,12 @@
 // which also carries the main queue and the timers of the app and the engine. Its wait
 // also serves GLib's default main context, where the script engine keeps its own timers.
 //
-// post(), after(), every(), cancel() and stop() may be called from any thread; the loop's
-// work runs only on its own thread. Timers fire in due-time order (ties in creation order).
+// post(), after(), every(), cancel(), stop() and requestStop() may be called from any thread;
+// the loop's work runs only on its own thread. Timers fire in due-time order (ties in
+// creation order). A stop is looked at between any two items of work, so a backlog of posted
+// items never delays it; the items still waiting keep their order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +47,15 @@ public:
     // timeout passes; sleeps between. Returns the predicate's last value.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
     void stop();
+    // Asks for the end of the loop from any thread (a signal, a deadline): before its next
+    // item of work the loop runs onStop on its own thread, once, and then stops. Later
+    // requests are ignored. Items still waiting stay queued, in order.
+    void requestStop(std::function<void()> onStop);
+    // Has an end been asked with requestStop (until reset)? Any thread; lock-free.
+    bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+    // Drops every posted item still waiting, together; returns how many there were. For the
+    // end of the process, once the loop has stopped.
+    size_t discardPosted();
     // Wakes the loop from its wait without giving it work.
     void wakeUp();
 
@@ -71,7 +83,12 @@ private:
         double interval;  // 0 for one-off
         std::function<void()> fn;
     };
-    bool runPosted();
+    // Runs the posted items in order; with stopBetween, only until a stop is asked.
+    bool runPosted(bool stopBetween = true);
+    // Runs the pending stop request's handler, if any, and marks the loop stopped.
+    void serveStopRequest();
+    bool interrupted() const { return interrupt_.load(std::memory_order_acquire); }
+    void updateInterrupt();  // with m_ held
     bool fireOneDueTimer(double upTo);
     double nextDue() const;  // infinity when none
     void wait(double seconds);
@@ -84,6 +101,10 @@ private:
     std::map<TimerId, Timer> timers_;
     TimerId nextId_ = 1;
     bool stop_ = false;
+    std::function<void()> onStop_;  // a stop request not yet served
+    bool stopPending_ = false;
+    std::atomic<bool> interrupt_{false};  // stop_ || stopPending_: checked between items
+    std::atomic<bool> stopRequested_{false};
     bool woken_ = false;
     std::shared_ptr<Clock> clock_;
     std::thread::id owner_;

@@ -4,13 +4,19 @@
 
 namespace fnd {
 namespace {
+// The record keeps the first events of a run, up to both limits; later ones are not kept.
+constexpr size_t kMaxEvents = 100000;
+constexpr size_t kMaxBytes = 8u << 20;
 std::mutex g_m;
+size_t g_bytes = 0;
 std::vector<std::string>& store() { static std::vector<std::string> v; return v; }
 }  // namespace
 
 void Trace::record(const std::string& event) {
     std::lock_guard<std::mutex> lock(g_m);
-    if (store().size() < 100000) store().push_back(event);
+    if (store().size() >= kMaxEvents || g_bytes + event.size() > kMaxBytes) return;
+    g_bytes += event.size();
+    store().push_back(event);
 }
 std::vector<std::string> Trace::events() {
     std::lock_guard<std::mutex> lock(g_m);
@@ -19,6 +25,7 @@ std::vector<std::string> Trace::events() {
 void Trace::clear() {
     std::lock_guard<std::mutex> lock(g_m);
     store().clear();
+    g_bytes = 0;
 }
 int Trace::indexOf(const std::string& event) {
     std::lock_guard<std::mutex> lock(g_m);

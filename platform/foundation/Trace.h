@@ -1,7 +1,8 @@
 #pragma once
 // An ordered record of what the stand-ins were asked to do ("kit.facebook: launch", ...),
 // so that a test can read the order in which the app called the platform. Thread-safe.
-// Stand-ins record into it; app code never does.
+// Stand-ins record into it; app code never does. It keeps the first 100,000 events or 8 MiB
+// of text of a run, whichever comes first, so that a long run does not grow it for ever.
 
 #include <string>
 #include <vector>

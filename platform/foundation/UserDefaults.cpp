@@ -2,8 +2,16 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Environment.h"
+#include "foundation/Log.h"
+
+#include <filesystem>
 
 namespace fnd {
+namespace {
+constexpr const char* kUnreadableSuffix = ".unreadable";
+constexpr const char* kMovedAside = "UserDefaults: the defaults file does not read as a dictionary; kept aside as ";
+constexpr const char* kNotMovedAside = "UserDefaults: the unreadable defaults file could not be kept aside: ";
+}  // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults() {
     static UserDefaults* d = new UserDefaults();
@@ -19,8 +27,21 @@ std::string UserDefaults::filePath() {
 void UserDefaults::loadLocked() {
     if (loaded_) return;
     loaded_ = true;
-    auto v = readPlistFile(filePath());
-    values_ = (v && v->isDictionary()) ? *v->dictionary() : Dictionary{};
+    std::string path = filePath();
+    auto v = readPlistFile(path);
+    if (v && v->isDictionary()) {
+        values_ = *v->dictionary();
+        return;
+    }
+    values_ = Dictionary{};
+    // A file that is there but gives no dictionary (unreadable, nested too deep) is kept
+    // aside before the first write replaces it.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::string aside = path + kUnreadableSuffix;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) NSLog(kNotMovedAside + path + ": " + ec.message());
+    else NSLog(kMovedAside + aside);
 }
 
 bool UserDefaults::saveLocked() { return writeXMLPlistFile(Value(values_), filePath()); }

@@ -1,7 +1,9 @@
 #pragma once
 // The standard user defaults: a dictionary persisted as an XML property list at
 // Library/Preferences/<bundle identifier>.plist in the app's container. Every change is
-// written through at once (atomically). Thread-safe.
+// written through at once (atomically). A file that is there but does not read as a
+// dictionary (damaged, or nested too deep) is renamed to "<name>.plist.unreadable" when the
+// defaults are first used, and the defaults start empty. Thread-safe.
 
 #include <mutex>
 #include <string>

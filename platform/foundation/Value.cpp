@@ -1,6 +1,8 @@
 #include "foundation/Value.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/Log.h"
+#include "foundation/PlistDepth.h"
 
 #include <plist/plist.h>
 
@@ -14,6 +16,12 @@
 #include <sstream>
 
 namespace fnd {
+namespace {
+constexpr const char* kPlistRefused =
+    "Property list refused (nested deeper than 512 levels, a zero character in a text, or an object table "
+    "that does not hold together): ";
+constexpr const char* kPlistNoName = "(bytes)";
+}  // namespace
 
 const std::string& Value::stringOr(const std::string& fallback) const {
     const std::string* s = string();
@@ -283,9 +291,14 @@ std::string toJSON(const Value& v) {
     return toJson(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Value> parsePlist(const std::string& bytes) {
+std::optional<Value> parsePlist(const std::string& bytes, const std::string& name) {
     plist_t root = nullptr;
     if (bytes.empty()) return std::nullopt;
+    // The reader recurses and aborts on some input: such lists are refused before it sees them.
+    if (!plistSafeToParse(bytes)) {
+        NSLog(kPlistRefused + (name.empty() ? std::string(kPlistNoName) : name));
+        return std::nullopt;
+    }
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;
     Value v = fromPlist(root);
@@ -298,7 +311,7 @@ std::optional<Value> readPlistFile(const std::string& path) {
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
-    return parsePlist(ss.str());
+    return parsePlist(ss.str(), path);
 }
 
 bool writeXMLPlistFile(const Value& v, const std::string& path) {

@@ -82,8 +82,10 @@ std::optional<Value> parseJSON(const std::string& text);
 std::string toJSON(const Value& v);
 
 // Property lists (XML or binary). readPlist gives nullopt when the file is missing or unreadable.
+// A list nested deeper than 512 levels is unreadable too (with a log line naming it), as is
+// one the reader would abort on (foundation/PlistDepth.h).
 std::optional<Value> readPlistFile(const std::string& path);
-std::optional<Value> parsePlist(const std::string& bytes);
+std::optional<Value> parsePlist(const std::string& bytes, const std::string& name = "");
 bool writeXMLPlistFile(const Value& v, const std::string& path);  // written atomically
 
 }  // namespace fnd

@@ -1,4 +1,5 @@
 #include "kits/OutsideKits.h"
+#include "foundation/CallRecord.h"
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Trace.h"
@@ -11,7 +12,7 @@
 namespace kits {
 
 void RecordingClient::record(const std::string& call) {
-    calls_.push_back(call);
+    fnd::recordCall(calls_, call);
     fnd::Trace::record("kit." + name_ + ": " + call);
 }
 
@@ -40,7 +41,7 @@ void CrashReporter::notify(const CrashException& exception, OnErrorBlock block) 
     if (!eventsWithoutErrors)
         event.errors.push_back(CrashError{exception.name, exception.reason, {CrashStackFrame{"Lanternhall-mobile", "main"}}});
     if (block && !block(event)) return;
-    sent_.push_back(std::move(event));
+    fnd::recordCall(sent_, std::move(event));
 }
 
 GoogleSignInClient& GoogleSignInClient::shared() { static GoogleSignInClient c; return c; }

@@ -27,7 +27,8 @@ struct UNNotificationResponse;
 
 namespace kits {
 
-// Calls and configured answers shared by every stand-in client here.
+// Calls and configured answers shared by every stand-in client here. The call list keeps the
+// latest calls only (fnd::recordCall), as does the crash reporter's list of sent events.
 class RecordingClient {
 public:
     explicit RecordingClient(std::string name) : name_(std::move(name)) {}

@@ -1,5 +1,7 @@
 #include "photos/PhotoAlbum.h"
+#include "foundation/CallRecord.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +16,8 @@ struct State {
     std::mutex mutex;
     PHAuthorizationStatus answer = PHAuthorizationStatus::Authorized;
     int requests = 0;
-    std::vector<std::thread> answerThreads;
+    std::condition_variable answered;
+    int pendingAnswers = 0;  // answer threads that have not run their handler yet
     std::vector<std::shared_ptr<Bitmap>> saved;
     std::optional<std::string> failure;
     // Answer threads not yet waited for are joined before the process ends.
@@ -23,9 +26,10 @@ struct State {
             if (t.joinable()) t.join();
     }
 };
+// Never destroyed: an answer thread still running at exit may touch it.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 }  // namespace
 
@@ -34,9 +38,14 @@ void PHPhotoLibrary::requestAuthorization(std::function<void(PHAuthorizationStat
     std::lock_guard lock(s.mutex);
     ++s.requests;
     PHAuthorizationStatus status = s.answer;
-    s.answerThreads.emplace_back([handler = std::move(handler), status] {
+    ++s.pendingAnswers;
+    // Detached: nothing joins it, so it cannot hold the process at exit.
+    std::thread([handler = std::move(handler), status] {
         if (handler) handler(status);
-    });
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (--s.pendingAnswers == 0) s.answered.notify_all();
+    }).detach();
 }
 
 void PHPhotoLibrary::setAnswer(PHAuthorizationStatus status) {
@@ -50,12 +59,9 @@ int PHPhotoLibrary::requestCount() {
 }
 
 void PHPhotoLibrary::waitForAnswers() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(state().mutex);
-        threads.swap(state().answerThreads);
-    }
-    for (auto& t : threads) t.join();
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.answered.wait(lock, [&] { return s.pendingAnswers == 0; });
 }
 
 void PHPhotoLibrary::resetForTesting() {
@@ -73,7 +79,7 @@ void UIImageWriteToSavedPhotosAlbum(std::shared_ptr<Bitmap> image,
         std::lock_guard lock(s.mutex);
         if (!image) error = kNoPictureError;
         else if (s.failure) error = s.failure;
-        else s.saved.push_back(image);
+        else fnd::recordCall(s.saved, image);
     }
     if (completion)
         fnd::DispatchQueue::main()->async([completion = std::move(completion), image, error] { completion(image, error); });

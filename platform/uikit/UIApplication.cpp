@@ -1,4 +1,5 @@
 #include "uikit/UIApplication.h"
+#include "foundation/CallRecord.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,7 +64,7 @@ bool UIApplication::deliverOpenURL(const std::string& url, const Options& option
 }
 
 bool UIApplication::canOpenURL(const fnd::URL& url) {
-    canOpenURLQueries_.push_back(url.absoluteString());
+    fnd::recordCall(canOpenURLQueries_, url.absoluteString());
     std::string scheme = lowerScheme(url);
     return !scheme.empty() && openableSchemes.count(scheme) > 0;
 }
@@ -71,7 +72,7 @@ bool UIApplication::canOpenURL(const fnd::URL& url) {
 void UIApplication::openURL(const fnd::URL& url, const Options& options, std::function<void(bool)> completion) {
     std::string scheme = lowerScheme(url);
     bool opened = !scheme.empty() && openableSchemes.count(scheme) > 0;
-    openURLRequests_.push_back(OpenURLRequest{url.absoluteString(), options, opened});
+    fnd::recordCall(openURLRequests_, OpenURLRequest{url.absoluteString(), options, opened});
     if (completion) fnd::DispatchQueue::main()->async([completion = std::move(completion), opened] { completion(opened); });
 }
 

@@ -146,7 +146,8 @@ public:
         Options options;
         bool opened = false;  // an installed app took it
     };
-    // The links asked about with canOpenURL, and those handed to openURL, in order.
+    // The links asked about with canOpenURL, and those handed to openURL, in order: the
+    // latest entries only (fnd::recordCall).
     const std::vector<std::string>& canOpenURLQueries() const { return canOpenURLQueries_; }
     const std::vector<OpenURLRequest>& openURLRequests() const { return openURLRequests_; }
 

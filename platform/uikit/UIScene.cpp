@@ -1,4 +1,5 @@
 #include "uikit/UIScene.h"
+#include "foundation/CallRecord.h"
 
 #include "uikit/UIApplication.h"
 #include "uikit/UIDevice.h"
@@ -37,7 +38,7 @@ bool UIWindowScene::respondsToGeometryRequests() const {
 void UIWindowScene::requestGeometryUpdateWithPreferences(const UIWindowSceneGeometryPreferencesIOS& preferences,
                                                          ErrorHandler errorHandler) {
     int64_t requested = preferences.interfaceOrientations();
-    geometryRequests.push_back(requested);
+    fnd::recordCall(geometryRequests, requested);
     auto& app = UIApplication::sharedApplication();
     int64_t supported = app.supportedInterfaceOrientations();
     std::optional<std::string> error = refuseWith;

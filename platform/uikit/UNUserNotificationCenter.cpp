@@ -1,4 +1,5 @@
 #include "uikit/UNUserNotificationCenter.h"
+#include "foundation/CallRecord.h"
 
 #include "foundation/DispatchQueue.h"
 
@@ -15,7 +16,7 @@ UNUserNotificationCenter& UNUserNotificationCenter::currentNotificationCenter() 
 
 void UNUserNotificationCenter::requestAuthorizationWithOptions(int64_t options,
                                                                std::function<void(bool, const std::string&)> completion) {
-    authorizationRequests_.push_back(options);
+    fnd::recordCall(authorizationRequests_, options);
     if (!completion) return;
     bool granted = grantsAuthorization;
     fnd::DispatchQueue::main()->async([completion = std::move(completion), granted] {
@@ -28,7 +29,7 @@ void UNUserNotificationCenter::deliverNotification(const UNNotification& notific
     if (!d) return;
     std::string identifier = notification.request.identifier;
     d->userNotificationCenterWillPresentNotification(*this, notification, [this, identifier](int64_t options) {
-        presentations_.push_back(Presentation{identifier, options});
+        fnd::recordCall(presentations_, Presentation{identifier, options});
     });
 }
 

@@ -7,7 +7,11 @@
 #include "HallFixture.h"
 #include "app/AppDelegate.h"
 #include "app/ViewController.h"
+#include "foundation/CallRecord.h"
 #include "foundation/Log.h"
+#include "foundation/Trace.h"
+#include "kits/OutsideKits.h"
+#include "services/PlatformUtils.h"
 #include "uikit/UIAlertController.h"
 #include "uikit/UIApplication.h"
 
@@ -158,4 +162,31 @@ TEST_F(OutsideAppsTest, AMissingOrEmptyLinkListOnlyLogs) {
         EXPECT_TRUE(opened().empty()) << arg;
         EXPECT_EQ(message(), "") << arg;
     }
+}
+
+TEST_F(OutsideAppsTest, ALongRunOfLinksKeepsTheRecordsOfThePlatformBounded) {
+    app().openableSchemes = {"weixin", "mqq"};  // the delegate stays, to hear the incoming links
+    clearReceived();
+    fnd::Trace::clear();
+    const std::string link = "weixin://dl/" + std::string(10 * 1024, 'x');
+    const size_t calls = 20000;
+    for (size_t i = 0; i < calls; ++i) {
+        PlatformUtils::openAPPImIdUrl(i % 2 ? "1" : "2", objc::Id(), link + std::to_string(i));
+        app().deliverOpenURL(link + std::to_string(i));  // offered to the sign-in clients, which record it
+    }
+    frames();
+    // Every call asked and opened; the records keep the latest ones only.
+    const auto& facebook = kits::FacebookClient::shared().calls();
+    ASSERT_FALSE(facebook.empty());
+    EXPECT_LE(facebook.size(), 2 * fnd::kCallRecordLimit);
+    EXPECT_NE(facebook.back().find(link + std::to_string(calls - 1)), std::string::npos);
+    ASSERT_FALSE(app().openURLRequests().empty());
+    EXPECT_LE(app().openURLRequests().size(), 2 * fnd::kCallRecordLimit);
+    EXPECT_LE(app().canOpenURLQueries().size(), 2 * fnd::kCallRecordLimit);
+    EXPECT_EQ(app().openURLRequests().back().url, link + std::to_string(calls - 1));
+    EXPECT_EQ(app().canOpenURLQueries().back(), link + std::to_string(calls - 1));
+    size_t traced = 0;
+    for (const auto& e : fnd::Trace::events()) traced += e.size();
+    EXPECT_LE(traced, size_t{8} << 20);
+    EXPECT_EQ(received(), "[]");
 }

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "foundation/AtomicFile.h"
@@ -26,6 +28,19 @@ constexpr const char* kLogNotAnObject = "AssetsManagerEx: the manifest is not a 
 constexpr const char* kLogCannotRead = "AssetsManagerEx: cannot read the manifest file ";
 constexpr const char* kLogAssetNotObject = "AssetsManagerEx: ignored an asset that is not an object: ";
 constexpr const char* kLogRefusedPath = "AssetsManagerEx: refused the asset path that leaves the storage folder: ";
+constexpr const char* kLogRefusedSize = "AssetsManagerEx: ignored the asset size that is no 64-bit whole number of bytes: ";
+
+// The size as a 64-bit count, or nothing when the number does not fit one (1e300, 2^64).
+std::optional<int64_t> sizeOf(const nlohmann::json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return v.get<int64_t>();
+    }
+    double d = v.get<double>();
+    // 2^63 is exactly representable; every double below it and at or above -2^63 converts.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<int64_t>(d);
+}
 
 std::string textOr(const nlohmann::json& j, const char* key, const std::string& fallback = "") {
     auto it = j.find(key);
@@ -76,7 +91,10 @@ void Manifest::parseJSONString(const std::string& text, const std::string& fileN
             ManifestAsset asset;
             asset.md5 = textOr(value, kMd5);
             asset.path = textOr(value, kPath, key);
-            if (value.contains(kSize) && value[kSize].is_number()) asset.size = static_cast<int64_t>(value[kSize].get<double>());
+            if (value.contains(kSize) && value[kSize].is_number()) {
+                if (auto size = sizeOf(value[kSize])) asset.size = *size;
+                else fnd::NSLog(kLogRefusedSize + key);
+            }
             if (value.contains(kDownloadState) && value[kDownloadState].is_number_integer()) {
                 int s = value[kDownloadState].get<int>();
                 if (s >= 0 && s <= static_cast<int>(DownloadState::SUCCESSED)) asset.downloadState = static_cast<DownloadState>(s);

@@ -1,4 +1,5 @@
 #include "kits/protection/ProtectionKit.h"
+#include "foundation/CallRecord.h"
 
 #include <stdlib.h>
 
@@ -41,7 +42,7 @@ Kit& kit() {
 }
 
 void record(const std::string& call) {
-    kit().calls.push_back(call);
+    fnd::recordCall(kit().calls, call);
     fnd::Trace::record(kTracePrefix + call);
 }
 

@@ -92,6 +92,33 @@ TEST_F(ManifestTest, AssetPathsThatLeaveTheStorageFolderAreRefused) {
     }
 }
 
+TEST_F(ManifestTest, SizesThatFitNoWholeByteCountAreIgnoredWithALogLine) {
+    struct Case {
+        const char* size;
+        int64_t expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"1e300", 0, true},
+        {"-1e300", 0, true},
+        {"9223372036854775808.0", 0, true},
+        {"18446744073709551615", 0, true},
+        {"9223372036854775807", INT64_MAX, false},
+        {"-9223372036854775808", INT64_MIN, false},
+        {"9.2233720368547748e18", 9223372036854774784, false},
+        {"1e3", 1000, false},
+        {"-2.5", -2, false},
+    };
+    for (const auto& c : cases) {
+        fnd::LogSink::clearCaptured();
+        Manifest m = parsed(std::string(R"({"assets": {"a": {"md5": "x", "size": )") + c.size + "}}}");
+        ASSERT_EQ(m.getAssets().count("a"), 1u) << c.size;
+        EXPECT_EQ(m.getAssets().at("a").size, c.expected) << c.size;
+        EXPECT_EQ(fnd::LogSink::contains("ignored the asset size that is no 64-bit whole number of bytes: a"), c.refused)
+            << c.size;
+    }
+}
+
 TEST_F(ManifestTest, DifferenceListsAddedModifiedAndDeletedKeys) {
     Manifest local = parsed(R"({"assets": {"same": {"md5": "1"}, "changed": {"md5": "1"}, "gone": {"md5": "1"}}})");
     Manifest remote = parsed(

@@ -349,3 +349,22 @@ TEST_F(ScriptEngineTest, ObjectReleasedOnAnotherThreadIsReleasedOnTheMainThread)
 }
 
 }  // namespace
+
+// ---- the end of a script at a stop ----
+
+TEST_F(ScriptEngineTest, ScriptsRunToTheirEndUntilAStopIsAskedThenOneStillRunningIsEnded) {
+    LogSink::startCapture(false);
+    // Well past the engine's look at running scripts: without a stop it finishes.
+    EXPECT_TRUE(engine()->evalString("var t = Date.now(); while (Date.now() - t < 400) {} window.__done = 1;", 0, nullptr,
+                                     "long.js"));
+    EXPECT_EQ(str("window.__done"), "1");
+    EXPECT_FALSE(LogSink::contains("ended a script"));
+
+    fnd::RunLoop::main().requestStop(nullptr);
+    EXPECT_FALSE(engine()->evalString("for (;;) {}", 0, nullptr, "endless.js"));
+    EXPECT_TRUE(LogSink::contains("ScriptEngine: ended a script still running when the app was asked to stop: endless.js"));
+    // The engine goes on: short scripts still run while the app terminates.
+    EXPECT_TRUE(engine()->evalString("window.__after = 2;"));
+    EXPECT_EQ(str("window.__after"), "2");
+    fnd::RunLoop::main().reset();
+}

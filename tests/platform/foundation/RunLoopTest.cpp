@@ -98,3 +98,47 @@ TEST(RunLoopRealTime, WorkerLoopSleepsUntilWoken) {
     worker.join();
     EXPECT_TRUE(result);
 }
+
+TEST_F(RunLoopTest, AStopAskedDuringABacklogRunsBeforeTheNextItemAndLeavesTheRestInOrder) {
+    auto& loop = RunLoop::main();
+    std::vector<std::string> ran;
+    loop.post([&] {
+        ran.push_back("first");
+        std::thread([&] {
+            loop.requestStop([&] {
+                ran.push_back("stop");
+                loop.post([&] { ran.push_back("posted by the stop"); });
+            });
+        }).join();
+    });
+    for (int i = 0; i < 3; ++i) loop.post([&, i] { ran.push_back("waiting " + std::to_string(i)); });
+    loop.after(0, [&] { ran.push_back("timer"); });
+    EXPECT_FALSE(loop.stopRequested());
+    loop.run();  // returns once the stop has run
+    EXPECT_TRUE(loop.stopRequested());
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "stop"}));
+
+    // A second request is ignored; the waiting items run in their order if the loop goes on.
+    loop.requestStop([&] { ran.push_back("second stop"); });
+    loop.drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "stop", "waiting 0", "waiting 1", "waiting 2", "posted by the stop",
+                                             "timer"}));
+    loop.reset();
+    EXPECT_FALSE(loop.stopRequested());
+}
+
+TEST_F(RunLoopTest, AStopIsTakenBetweenTimersAndWhatIsLeftIsDroppedTogether) {
+    auto& loop = RunLoop::main();
+    std::vector<std::string> ran;
+    loop.after(0, [&] {
+        ran.push_back("timer 1");
+        loop.requestStop([&] { ran.push_back("stop"); });
+        loop.post([&] { ran.push_back("posted"); });
+    });
+    loop.after(0, [&] { ran.push_back("timer 2"); });
+    loop.run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"timer 1", "stop"}));
+    EXPECT_EQ(loop.discardPosted(), 1u);
+    EXPECT_EQ(loop.discardPosted(), 0u);
+    EXPECT_EQ(loop.timerCount(), 1u);
+}

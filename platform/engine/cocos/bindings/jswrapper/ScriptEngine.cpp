@@ -13,9 +13,25 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
+// JavaScriptCore's execution time limit. The library exports it but installs no header for
+// it; these are its declarations as the library defines them.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateCallback callback, void* context);
+JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+}
+
 namespace se {
 namespace {
 constexpr const char* kNoFileName = "(no filename)";
+constexpr const char* kTimerName = "(timer)";
+constexpr const char* kAnimationFrameName = "(animation frame)";
+constexpr const char* kCallbackName = "(script callback)";
+constexpr const char* kEndedAtStop = "ScriptEngine: ended a script still running when the app was asked to stop: ";
+// How often, in seconds of the script thread's processor time, a running script is looked at:
+// it is ended only once the app has been asked to stop.
+constexpr double kStopCheckSeconds = 0.1;
 constexpr const char* kEvalCatchException = "ScriptEngine::evalString catch exception:";
 constexpr const char* kEvalFailedFormat = "ScriptEngine::evalString script %s, failed!";
 constexpr const char* kFrameCatchException = "ScriptEngine::runFrameWork catch exception:";
@@ -70,7 +86,11 @@ bool ScriptEngine::start() {
     // so the virtual machine lives for the process and a restart (or a test) is cheap.
     static JSContextGroupRef group = [] {
         jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
-        return JSContextGroupCreate();
+        JSContextGroupRef g = JSContextGroupCreate();
+        // Scripts run to their end, except once a stop has been asked: then a script still
+        // running (a loop that never returns) is ended so that the termination can go on.
+        JSContextGroupSetExecutionTimeLimit(g, kStopCheckSeconds, &ScriptEngine::shouldTerminate, nullptr);
+        return g;
     }();
 
     _context = JSGlobalContextCreateInGroup(group, nullptr);
@@ -93,6 +113,18 @@ bool ScriptEngine::start() {
 }
 
 bool ScriptEngine::installBuiltins() { return installBuiltinGlobals(this, _context, JSContextGetGlobalObject(_context)); }
+
+bool ScriptEngine::shouldTerminate(JSContextRef ctx, void*) {
+    if (!fnd::RunLoop::main().stopRequested()) {
+        // Going on: the limit is armed again, or the library would not ask a second time.
+        JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kStopCheckSeconds, &ScriptEngine::shouldTerminate,
+                                            nullptr);
+        return false;
+    }
+    ScriptEngine* engine = getInstance();
+    fnd::NSLog(kEndedAtStop + (engine->_running ? std::string(engine->_running) : std::string(kCallbackName)));
+    return true;
+}
 
 void ScriptEngine::addRegisterCallback(RegisterCallback cb) {
     if (!cb) return;
@@ -183,6 +215,7 @@ bool ScriptEngine::evalString(const char* script, ptrdiff_t length, Value* ret, 
     JSStringRef source = jsc::makeString(script, size);
     JSStringRef url = jsc::makeString(name);
     JSValueRef exception = nullptr;
+    RunningScript running(this, name.c_str());
     JSValueRef result = JSEvaluateScript(_context, source, nullptr, url, 1, &exception);
     JSStringRelease(source);
     JSStringRelease(url);
@@ -325,6 +358,7 @@ void ScriptEngine::runFrameWork() {
             it->second.due = next > now ? next : now + fired.interval;
         }
         JSValueRef exception = nullptr;
+        RunningScript running(this, kTimerName);
         JSObjectCallAsFunction(_context, JSValueToObject(_context, fired.fn, nullptr), nullptr, fired.args.size(),
                                fired.args.data(), &exception);
         if (exception) reportException(exception, kFrameCatchException);
@@ -338,6 +372,7 @@ void ScriptEngine::runFrameWork() {
     for (size_t i = 0; i < frames.size(); ++i) {
         if (!isValid()) return;
         JSValueRef exception = nullptr;
+        RunningScript running(this, kAnimationFrameName);
         JSObjectCallAsFunction(_context, JSValueToObject(_context, frames[i].fn, nullptr), nullptr, 1, &timestamp,
                                &exception);
         if (exception) reportException(exception, kFrameCatchException);

@@ -4,7 +4,8 @@
 // point for native bindings, script files through the file utilities (".jsc" files deciphered
 // with the script key) and evaluation of texts. Every call is for the main thread only, except
 // that evalString refuses work from any other thread. The engine owns the context, the
-// scripts' timers and animation-frame callbacks.
+// scripts' timers and animation-frame callbacks. Scripts run to their end; only once the main
+// run loop has been asked to stop is a script still running ended (logged with its name).
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -99,6 +100,17 @@ public:
 
 private:
     ScriptEngine() = default;
+    // Asked by JavaScriptCore while a script runs: true ends it (only once a stop is asked).
+    static bool shouldTerminate(JSContextRef ctx, void* context);
+    // Names the outermost script entry for the log line of a script ended at a stop.
+    struct RunningScript {
+        RunningScript(ScriptEngine* e, const char* name) : engine(e), previous(e->_running) {
+            if (!previous) e->_running = name;
+        }
+        ~RunningScript() { engine->_running = previous; }
+        ScriptEngine* engine;
+        const char* previous;
+    };
     bool installBuiltins();
     friend struct Builtins;
 
@@ -126,6 +138,7 @@ private:
     std::vector<AnimationFrame> _animationFrames;
     uint64_t _nextTimerId = 1;
     uint64_t _nextFrameId = 1;
+    const char* _running = nullptr;  // the outermost script being run, while one runs
 };
 
 }  // namespace se
