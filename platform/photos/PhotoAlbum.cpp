@@ -20,11 +20,6 @@ struct State {
     int pendingAnswers = 0;  // answer threads that have not run their handler yet
     std::vector<std::shared_ptr<Bitmap>> saved;
     std::optional<std::string> failure;
-    // Answer threads not yet waited for are joined before the process ends.
-    ~State() {
-        for (auto& t : answerThreads)
-            if (t.joinable()) t.join();
-    }
 };
 // Never destroyed: an answer thread still running at exit may touch it.
 State& state() {
