@@ -1,13 +1,13 @@
 // A script's GET of 1 MiB of binary data into an ArrayBuffer through the scripts'
 // XMLHttpRequest (worker start, URL session, scheduler queue, script callback), against the
 // same transfer with libcurl alone in C++ on one kept-alive connection: the floor. Both on
-// loopback against the same server. The script side polls the engine's queue without waiting
-// for frames, so the figure is the request's own road, not the frame rate.
+// loopback against the same server. The script side watches the engine's queue without waiting
+// for frames, so the figure is the request's own road, not the frame rate. Script time over
+// libcurl time is the ratio to the floor.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -112,8 +112,9 @@ void BM_Get1MiBScriptArrayBuffer(benchmark::State& state) {
     for (auto _ : state) {
         engine->evalString("get()");
         for (;;) {
-            // The engine picks the response up soon after it is queued (a 20 µs poll, no frame wait).
-            while (scheduler->queuedCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            // The engine picks the response up as soon as it is queued (no frame wait). A sleep
+            // here would add its own wake-up (a timer slack of 50 µs, a system call per try).
+            while (scheduler->queuedCount() == 0) std::this_thread::yield();
             scheduler->update(0.f);
             engine->evalString("got", 0, &got);
             if (got.toNumber() != -1) break;

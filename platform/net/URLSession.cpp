@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kMaxRedirects = 16;
 constexpr unsigned long long kMaxReserve = 64ull << 20;  // a larger body grows as it comes
-constexpr long kReceiveBufferBytes = 256 * 1024;
+// curl reads into this buffer and hands each piece to the body: one that stays in the core's
+// cache moves a large body faster than a larger one.
+constexpr long kReceiveBufferBytes = 64 * 1024;
 constexpr const char* kLogInvalidatedSession = "Task created in a session that has been invalidated";
 
 std::once_flag g_curlInit;

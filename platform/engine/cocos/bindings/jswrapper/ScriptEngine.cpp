@@ -40,6 +40,7 @@ constexpr const char* kBindingFailed = "ScriptEngine::start: a binding failed to
 constexpr const char* kRunScriptNotStarted = "ScriptEngine::runScript: the script engine is not started, ";
 constexpr const char* kRunScriptNotFound = "ScriptEngine::runScript: file not found: ";
 constexpr const char* kRunScriptEmpty = "ScriptEngine::runScript: file is empty: ";
+constexpr unsigned kGCMarkers = 2;
 constexpr const char* kRunScriptUndecipherable = "ScriptEngine::runScript: cannot decipher ";
 constexpr const char* kCompiledExtension = ".jsc";
 
@@ -86,6 +87,10 @@ bool ScriptEngine::start() {
     // so the virtual machine lives for the process and a restart (or a test) is cheap.
     static JSContextGroupRef group = [] {
         jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+        // Two marking threads: a game's heap is small, and on a busy machine more markers mostly
+        // wait for one another and for the cores the engine's own threads need (network,
+        // queues), which lengthens every collection's pause.
+        jsc_options_set_uint("numberOfGCMarkers", kGCMarkers);
         JSContextGroupRef g = JSContextGroupCreate();
         // Scripts run to their end, except once a stop has been asked: then a script still
         // running (a loop that never returns) is ended so that the termination can go on.
