@@ -81,6 +81,7 @@ public:
     int32_t isHtmlWay() const { return isHtmlWay_; }
     const std::string& mainUrl() const { return mainUrl_; }
     bool mainDomainError() const { return mainDomainError_; }
+    int lineTestsAnswered() const { return lineTestsAnswered_; }  // completions handled so far
 
     // The line test's pass rule: the body, read as UTF-8, equals "OK" ignoring case.
     static bool lineTestPasses(const std::string& body);
@@ -88,6 +89,8 @@ public:
     static std::string lineTestUrl(const std::string& candidate);
     // The reload URL from a working domain for the page URL.
     static std::string reloadUrl(const std::string& base, const std::string& pageUrl);
+    // Queues the scripts' onExitThirdGame().
+    static void sendOnExitThirdGame();
 
 protected:
     void viewDidLoad() override;
@@ -112,4 +115,5 @@ private:
     int32_t isHtmlWay_ = 0;
     std::string mainUrl_;
     bool mainDomainError_ = false;
+    int lineTestsAnswered_ = 0;
 };

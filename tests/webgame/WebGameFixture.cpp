@@ -1,0 +1,160 @@
+#include "WebGameFixture.h"
+
+#include <chrono>
+
+#include "foundation/RunLoop.h"
+#include "net/URLSession.h"
+#include "services/PlatformUtils.h"
+#include "services/ScriptLiteral.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UIWindow.h"
+#include "app/AppDelegate.h"
+
+namespace webgametest {
+
+LineServer::LineServer(const std::string& host, int port) : host_(host) {
+    server_.Get("/ageswiv.txt", [this](const httplib::Request&, httplib::Response& res) {
+        ++lineTests_;
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return gateOpen_; });
+        res.status = status_;
+        if (broken_) {
+            res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+                sink.write("0123456789", 10);
+                return false;  // the connection closes short of the promised length
+            });
+            return;
+        }
+        res.set_content(body_, "text/plain");
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string target = req.path;
+        if (!req.params.empty()) {
+            std::string query;
+            for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+            target += "?" + query;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pages_.push_back(target);
+        }
+        res.set_content("<html><body>game</body></html>", "text/html");
+    });
+    if (port == 0) {
+        port_ = server_.bind_to_any_port(host_);
+    } else if (server_.bind_to_port(host_, port)) {
+        port_ = port;
+    }
+    if (port_ > 0) {
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.wait_until_ready();
+    }
+}
+
+LineServer::~LineServer() {
+    openGate();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LineServer::origin() const {
+    return "http://" + host_ + (port_ == 80 ? "" : ":" + std::to_string(port_));
+}
+
+void LineServer::answer(int status, std::string body) {
+    std::lock_guard<std::mutex> lock(m_);
+    status_ = status;
+    body_ = std::move(body);
+    broken_ = false;
+}
+
+void LineServer::answerBroken() {
+    std::lock_guard<std::mutex> lock(m_);
+    broken_ = true;
+}
+
+void LineServer::closeGate() {
+    std::lock_guard<std::mutex> lock(m_);
+    gateOpen_ = false;
+}
+
+void LineServer::openGate() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        gateOpen_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::vector<std::string> LineServer::pageRequests() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return pages_;
+}
+
+void WebGameTest::SetUp() {
+    HallTest::SetUp();
+    ui::UIScreen::mainScreen().setBounds(ui::CGRectMake(0, 0, 390, 844));
+    ui::UIScreen::mainScreen().setSafeAreaInsets({47, 0, 34, 0});
+    PlatformUtils::setEnterGameTime(15);
+    launchHall();
+    scriptsReady();
+    frames();
+    clearReceived();
+}
+
+void WebGameTest::TearDown() {
+    // Let every container go: dismiss what is shown, run what is pending.
+    if (auto app = AppDelegate::shared(); app && app->window && app->window->rootViewController()) {
+        app->window->rootViewController()->dismissViewControllerAnimated(false);
+    }
+    lineTestsDone(5);
+    fnd::RunLoop::main().advance(120);
+    PlatformUtils::setEnterGameTime(15);
+    HallTest::TearDown();
+}
+
+void WebGameTest::open(const std::string& json) { utils("openWebGame:", script::quoted(json)); }
+
+std::shared_ptr<WebGameViewController> WebGameTest::shown() {
+    auto app = AppDelegate::shared();
+    if (!app || !app->window || !app->window->rootViewController()) return nullptr;
+    return std::dynamic_pointer_cast<WebGameViewController>(app->window->rootViewController()->presentedViewController());
+}
+
+std::shared_ptr<WebGameViewController> WebGameTest::openAndShow(const std::string& json) {
+    open(json);
+    fnd::RunLoop::main().advance(1.0);
+    auto vc = shown();
+    EXPECT_TRUE(vc) << json;
+    return vc;
+}
+
+bool WebGameTest::waitFor(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        fnd::RunLoop::main().drain();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool WebGameTest::lineTestsDone(double seconds) {
+    bool ok = waitFor([] { return net::URLSession::sharedSession()->runningTaskCount() == 0; }, seconds);
+    fnd::RunLoop::main().drain();
+    return ok;
+}
+
+int WebGameTest::exits() {
+    frames();
+    std::string r = received();
+    int n = 0;
+    for (size_t at = r.find("\"onExitThirdGame\""); at != std::string::npos; at = r.find("\"onExitThirdGame\"", at + 1)) ++n;
+    return n;
+}
+
+std::string WebGameTest::pageUrl(const LineServer& own, const std::string& other, const std::string& path) {
+    return own.origin() + path + "?connType=1&other=" + other;
+}
+
+}  // namespace webgametest
