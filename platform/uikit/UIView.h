@@ -11,6 +11,7 @@
 namespace ui {
 
 class UIGestureRecognizer;
+class UIViewController;
 
 class UIView : public std::enable_shared_from_this<UIView> {
 public:
@@ -43,14 +44,19 @@ public:
     int tag = 0;
     double alpha = 1.0;
 
+    // The controller whose view this is (the view's next responder), if any.
+    std::shared_ptr<UIViewController> nextResponderController() const { return controller_.lock(); }
+
     // A short type name for tests that walk the tree ("UIView", "UIImageView", ...).
     virtual std::string typeName() const { return "UIView"; }
 
 private:
+    friend class UIViewController;
     CGRect frame_;
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::weak_ptr<UIView> superview_;
     std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
+    std::weak_ptr<UIViewController> controller_;
 };
 
 }  // namespace ui

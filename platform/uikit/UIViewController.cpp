@@ -9,6 +9,7 @@ std::shared_ptr<UIView> UIViewController::view() {
     if (!view_) {
         loadView();
         if (!view_) view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds());
+        view_->controller_ = weak_from_this();
         viewDidLoad();
     }
     return view_;
@@ -57,7 +58,10 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     if (completion) completion();
 }
 
-void UIViewController::setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
+void UIViewController::setView(std::shared_ptr<UIView> view) {
+    view_ = std::move(view);
+    if (view_) view_->controller_ = weak_from_this();
+}
 
 void UIViewController::loadView() { view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds()); }
 
