@@ -128,7 +128,7 @@ std::shared_ptr<WebGameViewController> WebGameViewController::make(const std::st
     vc->mUrl_ = url;
     vc->isHtmlWay_ = isHtmlWay;
     auto root = vc->view();  // viewDidLoad: black, sounds paused, back button
-    vc->mWebGame = WebGameView::initWithView(root, webUrl);
+    vc->mWebGame = WebGameView::initWithViewWebUrl(root, webUrl);
     vc->configWebGameViewFrame(showNotch);
     vc->tryUrl_.clear();
     vc->isWGGame_ = url.find(kLineSelectedMarkA) != std::string::npos && url.find(kLineSelectedMarkB) != std::string::npos;

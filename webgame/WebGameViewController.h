@@ -25,12 +25,12 @@
 #include "foundation/RunLoop.h"
 #include "uikit/Geometry.h"
 #include "uikit/UIViewController.h"
+#include "webgame/WebGameView.h"
 
-class WebGameView;
 class BackBaseView;
 class GAlertView;
 
-class WebGameViewController : public ui::UIViewController {
+class WebGameViewController : public ui::UIViewController, public WebGameViewParent {
 public:
     // initWithUrl:showNotch:hallReturnTip:webUrl:isHtmlWay:isGameSecondaryPop:
     // hallReturnTip: none gives the button style "1". The page is already loading on return.
@@ -55,7 +55,7 @@ public:
     void retryNextUrl();
     void loadGame();
     void cancelAndReload();
-    void cancelRetry();  // also the page's "gamesuc"
+    void cancelRetry() override;  // also the page's "gamesuc"
     void showRetryViewWithType(int32_t type);
 
     // ---- view answers ----

@@ -47,7 +47,7 @@ LineServer::LineServer(const std::string& host, int port) : host_(host) {
     }
     if (port_ > 0) {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
