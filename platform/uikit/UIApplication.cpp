@@ -109,7 +109,14 @@ void UIApplication::rotateInterfaceTo(int64_t o) {
     auto root = window->rootViewController();
     window->setFrame(turned);
     if (root && root->isViewLoaded()) root->view()->setFrame(turned);
-    if (root) root->viewWillTransitionToSize(turned.size, nullptr);
+    // Each shown controller hears of it through one coordinator (presented ones after their
+    // presenter, their views taking the window's size); then the transition runs.
+    UIViewControllerTransitionCoordinator coordinator;
+    for (auto vc = root; vc; vc = vc->presentedViewController()) {
+        if (vc != root && vc->isViewLoaded()) vc->view()->setFrame(turned);
+        vc->viewWillTransitionToSize(turned.size, &coordinator);
+    }
+    coordinator.runTransition();
 }
 
 void UIApplication::deliverKeyboardWillShow(double height) {

@@ -37,3 +37,40 @@ std::shared_ptr<UIImage> UIButton::imageForState(uint64_t state) const {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) {
+    auto b = std::make_shared<UIButton>();
+    b->type_ = type;
+    return b;
+}
+
+void UIButton::setTitle(std::string title, uint64_t state) {
+    titles_[state] = std::move(title);
+    if (state == UIControlStateNormal) titleLabel()->text = titles_[state];
+}
+
+std::string UIButton::titleForState(uint64_t state) const {
+    auto it = titles_.find(state);
+    if (it == titles_.end()) it = titles_.find(UIControlStateNormal);
+    return it == titles_.end() ? std::string() : it->second;
+}
+
+std::optional<UIColor> UIButton::titleColorForState(uint64_t state) const {
+    auto it = titleColors_.find(state);
+    if (it == titleColors_.end()) it = titleColors_.find(UIControlStateNormal);
+    if (it == titleColors_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::shared_ptr<UILabel> UIButton::titleLabel() {
+    if (!titleLabel_) {
+        titleLabel_ = std::make_shared<UILabel>(bounds());
+        titleLabel_->textAlignment = NSTextAlignment::Center;
+        titleLabel_->font = UIFont::systemFontOfSize(15);
+    }
+    return titleLabel_;
+}
+
+}  // namespace ui

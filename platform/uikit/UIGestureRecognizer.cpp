@@ -13,16 +13,27 @@ void UIGestureRecognizer::fire(UIGestureRecognizerState state) {
     if (action_) action_(*this);
 }
 
-bool UIPanGestureRecognizer::deliverPan(const std::vector<CGPoint>& translations, unsigned touches) {
+bool UIGestureRecognizer::viewTakesTouches() const {
     auto v = view();
-    if (!enabled || !v || v->hidden || !v->userInteractionEnabled || touches < minimumNumberOfTouches ||
-        translations.empty())
-        return false;
+    if (!enabled || !v || !v->userInteractionEnabled) return false;
+    for (auto p = v; p; p = p->superview())
+        if (p->hidden) return false;
+    return true;
+}
+
+bool UIPanGestureRecognizer::deliverPan(const std::vector<CGPoint>& translations, unsigned touches) {
+    if (!viewTakesTouches() || touches < minimumNumberOfTouches || translations.empty()) return false;
     raw_ = base_ = {};
     for (size_t i = 0; i < translations.size(); ++i) {
         raw_ = translations[i];
         fire(i == 0 ? UIGestureRecognizerState::Began : UIGestureRecognizerState::Changed);
     }
+    fire(UIGestureRecognizerState::Ended);
+    return true;
+}
+
+bool UITapGestureRecognizer::deliverTap() {
+    if (!viewTakesTouches()) return false;
     fire(UIGestureRecognizerState::Ended);
     return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Gesture recognisers with a target action, and the pan recogniser. The action is a
-// function given with the selector text it stands for. Main thread only. A test (or the
+// Gesture recognisers with a target action, the pan and the tap recognisers. The action is
+// a function given with the selector text it stands for. Main thread only. A test (or the
 // host) plays a drag with deliverPan: the recogniser reports began, changed and ended with
-// the translation so far, when it is enabled and its view takes touches.
+// the translation so far, when it is enabled and its view takes touches; deliverTap plays
+// a tap the same way (one report, ended).
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ public:
 
 protected:
     void fire(UIGestureRecognizerState state);
+    // The view is there, shown (with its superviews) and takes touches.
+    bool viewTakesTouches() const;
 
 private:
     friend class UIView;
@@ -56,6 +59,15 @@ public:
 
 private:
     CGPoint raw_, base_;
+};
+
+class UITapGestureRecognizer : public UIGestureRecognizer {
+public:
+    using UIGestureRecognizer::UIGestureRecognizer;
+    unsigned numberOfTapsRequired = 1;
+
+    // ---- test control: a tap; false when the recogniser did not take it (as deliverPan) ----
+    bool deliverTap();
 };
 
 }  // namespace ui

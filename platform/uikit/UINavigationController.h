@@ -21,6 +21,10 @@ public:
         if (presentedViewController()) return presentedViewController();
         return top;
     }
+    std::vector<std::shared_ptr<UIViewController>> shownChildViewControllers() const override {
+        if (auto top = topViewController()) return {top};
+        return {};
+    }
     std::string typeName() const override { return "UINavigationController"; }
 
 protected:
@@ -36,6 +40,10 @@ public:
     size_t selectedIndex = 0;
     std::shared_ptr<UIViewController> selectedViewController() const {
         return selectedIndex < viewControllers.size() ? viewControllers[selectedIndex] : nullptr;
+    }
+    std::vector<std::shared_ptr<UIViewController>> shownChildViewControllers() const override {
+        if (auto selected = selectedViewController()) return {selected};
+        return {};
     }
     std::string typeName() const override { return "UITabBarController"; }
 };

@@ -35,3 +35,28 @@ namespace ui {
 UIEdgeInsets UIWindow::safeAreaInsets() const { return UIScreen::mainScreen().safeAreaInsets(); }
 
 }  // namespace ui
+
+#include "uikit/UIButton.h"
+#include "uikit/UIGestureRecognizer.h"
+
+namespace ui {
+
+std::shared_ptr<UIView> UIWindow::tapAt(CGPoint point) {
+    auto hit = hitTest(point);
+    if (!hit) return nullptr;
+    for (auto v = hit; v; v = v->superview()) {
+        if (auto control = std::dynamic_pointer_cast<UIControl>(v)) {
+            if (control->enabled) {
+                control->sendActionsForControlEvents(UIControlEventTouchDown);
+                control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+                return hit;
+            }
+        }
+        for (const auto& r : v->gestureRecognizers()) {
+            if (auto tap = std::dynamic_pointer_cast<UITapGestureRecognizer>(r); tap && tap->deliverTap()) return hit;
+        }
+    }
+    return hit;
+}
+
+}  // namespace ui

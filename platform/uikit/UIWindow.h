@@ -1,6 +1,7 @@
 #pragma once
 // A window: a view with a root view controller, key and visible once made so. Its safe-area
-// insets are the main screen's.
+// insets are the main screen's. Main thread only. A test (or the host) touches the screen
+// through tapAt: the touch goes to the view that hit testing finds.
 
 #include <memory>
 
@@ -19,6 +20,12 @@ public:
     bool isKeyWindow() const;
     UIEdgeInsets safeAreaInsets() const override;
     std::string typeName() const override { return "UIWindow"; }
+
+    // ---- test control ----
+    // A tap at the point (window coordinates) on the view hit testing finds: the nearest
+    // enabled control from it up (touch-up-inside), else the first tap recogniser from it up
+    // that takes it. Gives the view hit, or none when the point hits nothing.
+    std::shared_ptr<UIView> tapAt(CGPoint point);
 
 private:
     std::shared_ptr<UIViewController> root_;

@@ -8,7 +8,10 @@
 
 TEST(UIViewControllerTest, AControllerPresentsOneAtATimeAndRefusesAnotherWithAWarning) {
     fnd::LogSink::startCapture();
+    auto window = std::make_shared<ui::UIWindow>();
     auto root = std::make_shared<ui::UIViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
     auto first = std::make_shared<ui::UIViewController>();
     auto second = std::make_shared<ui::UIViewController>();
     int completions = 0;
