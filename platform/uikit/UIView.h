@@ -22,8 +22,6 @@ namespace ui {
 
 class UIGestureRecognizer;
 class UIViewController;
-<<<<<<< HEAD
-=======
 class UIWindow;
 
 enum : uint64_t {
@@ -50,7 +48,6 @@ struct UIViewAnimation {
     std::vector<UIViewAnimatedChange> changes;
     bool hasCompletion = false;
 };
->>>>>>> work-wg-uikit
 
 class UIView : public std::enable_shared_from_this<UIView> {
 public:
@@ -169,25 +166,17 @@ public:
     static void clearRecordedAnimations();
 
 private:
-<<<<<<< HEAD
-    friend class UIViewController;
-=======
     friend class NSLayoutConstraint;
     friend class UIViewController;
     void recordAlphaChange(double from, double to);
->>>>>>> work-wg-uikit
     CGRect frame_;
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::weak_ptr<UIView> superview_;
     std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
-<<<<<<< HEAD
-    std::weak_ptr<UIViewController> controller_;
-=======
     std::vector<std::shared_ptr<NSLayoutConstraint>> constraints_;
     std::weak_ptr<UIViewController> controller_;  // the controller whose view this is
     CALayer layer_;
     bool needsLayout_ = true;
->>>>>>> work-wg-uikit
 };
 
 inline std::ostream& operator<<(std::ostream& os, const UIView::Alpha& a) { return os << static_cast<double>(a); }
