@@ -30,8 +30,15 @@ std::shared_ptr<WebGameViewController> containerOnScreen() {
 
 void tapBackButton() {
     auto game = containerOnScreen();
-    auto button = game ? std::dynamic_pointer_cast<BacViewCustom>(game->backView) : nullptr;
-    if (!button || !button->tap()) fnd::NSLog(kNoGameLog);
+    auto app = AppDelegate::shared();
+    std::shared_ptr<BackBaseView> button = game ? game->backView : nullptr;
+    std::shared_ptr<ui::UIView> hit;
+    if (button && button->superview() && app && app->window) {
+        // A finger on the middle of the button: the touch goes wherever hit testing sends it.
+        ui::CGPoint middle{button->bounds().width() / 2, button->bounds().height() / 2};
+        hit = app->window->tapAt(button->convertPointToView(middle, app->window.get()));
+    }
+    if (!hit || !(hit == button || hit->isDescendantOf(button.get()))) fnd::NSLog(kNoGameLog);
 }
 
 bool tapDialogButton(const std::string& which) {

@@ -204,17 +204,13 @@ void WebGameViewController::viewWillTransitionToSize(ui::CGSize size, ui::UIView
     ui::UIViewController::viewWillTransitionToSize(size, coordinator);
     configWebGameViewFrame(false);
     auto weak = weakSelf();
-    auto completion = [weak, size](const ui::UIViewControllerTransitionCoordinatorContext&) {
+    auto completion = [weak, size](ui::UIViewControllerTransitionCoordinator&) {
         auto c = weak.lock();
         if (!c) return;
         if (c->backView) c->backView->viewDidTransitionToSize(size, ui::UIDevice::currentDevice().orientation());
         if (c->alertView_) c->alertView_->setFrame(c->view()->bounds());
     };
-    if (coordinator) {
-        coordinator->animateAlongsideTransition(nullptr, completion);
-    } else {
-        completion(ui::UIViewControllerTransitionCoordinatorContext{});
-    }
+    if (coordinator) coordinator->animateAlongsideTransition(nullptr, completion);
 }
 
 void WebGameViewController::viewDidAppear(bool animated) {
@@ -229,6 +225,10 @@ void WebGameViewController::viewDidLayoutSubviews() {
 
 void WebGameViewController::addBackWidget() {
     auto button = BacViewCustom::createdWith(hallReturnTip_);
+    if (!button) {
+        fnd::NSLog("WebGameViewController: no back-to-hall button (its nib is missing)");
+        return;
+    }
     auto weak = weakSelf();
     button->setExitBlock([weak] {
         if (auto c = weak.lock()) c->exitGame();

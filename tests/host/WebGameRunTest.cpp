@@ -25,6 +25,7 @@ protected:
         lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"}}));
         bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
         bundle.write("jsb-adapter/web-adapter.js", "");
+        bundle.write("BacViewCustom.nib", lhtest::readFile(std::string(LH_APP_RESOURCES) + "/BacViewCustom.nib"));
     }
     void writeMain(const std::string& requestMembers, const std::string& pageUrl) {
         bundle.write("main.js",

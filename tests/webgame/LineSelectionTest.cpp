@@ -51,7 +51,7 @@ TEST(LineSelectionRules, TestUrlAddsOneSlashAndIsFormedOnlyForHttpAndHttps) {
         {"wggame://share", ""},
         {"a.test", ""},
         {"http://bad host", ""},
-        {"http://", ""},
+        {"http:///", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(WebGameViewController::lineTestUrl(c.candidate), c.expected) << c.candidate;
 }
@@ -113,7 +113,9 @@ TEST_F(LineSelectionTest, PageTextMarksALineSelectedGameOnlyWithBothOtherAndConn
         EXPECT_EQ(vc->isWGGame(), c.lineSelected) << c.url;
         EXPECT_EQ(vc->domainArr(), c.candidates) << c.url;
         EXPECT_EQ(vc->hasPendingRetry(), c.lineSelected) << c.url;
-        if (c.lineSelected) EXPECT_EQ(vc->mainUrl(), own->origin());
+        if (c.lineSelected) {
+            EXPECT_EQ(vc->mainUrl(), own->origin());
+        }
         vc->cancelRetry();
         lineTestsDone();
         vc->dismissViewControllerAnimated(false);
@@ -170,9 +172,9 @@ TEST_F(LineSelectionTest, FirstAlternativeToPassIsTheWorkingDomainAndTheStepRelo
     EXPECT_TRUE(b.pageRequests().empty());
 
     fnd::LogSink::clearCaptured();
-    fnd::RunLoop::main().advance(19.0);  // one second of the 20 already went by before the container showed
+    fnd::RunLoop::main().advance(19.9);  // the step is due 20 s after the container was made
     EXPECT_TRUE(b.pageRequests().empty());
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoop::main().advance(0.1);
     EXPECT_TRUE(fnd::LogSink::contains("WebGameViewController loadUrl"));
     EXPECT_EQ(vc->tryUrl(), "");
     EXPECT_TRUE(vc->hasPendingRetry());
@@ -221,7 +223,7 @@ TEST_F(LineSelectionTest, NoAlternativePassedOpensTheSingleButtonRetryDialogThat
     auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"("})");
     ASSERT_TRUE(vc);
     ASSERT_TRUE(answered(vc, 2));
-    fnd::RunLoop::main().advance(13.9);
+    fnd::RunLoop::main().advance(14.9);
     EXPECT_FALSE(vc->alertView());
     fnd::RunLoop::main().advance(0.1);
     auto dialog = vc->alertView();

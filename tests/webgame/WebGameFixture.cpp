@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "net/URLSession.h"
 #include "services/PlatformUtils.h"
@@ -13,6 +14,7 @@
 namespace webgametest {
 
 LineServer::LineServer(const std::string& host, int port) : host_(host) {
+    server_.set_keep_alive_max_count(1);  // one request a connection: stopping never waits on an idle one
     server_.Get("/ageswiv.txt", [this](const httplib::Request&, httplib::Response& res) {
         ++lineTests_;
         std::unique_lock<std::mutex> lock(m_);
@@ -96,6 +98,8 @@ void WebGameTest::SetUp() {
     ui::UIScreen::mainScreen().setBounds(ui::CGRectMake(0, 0, 390, 844));
     ui::UIScreen::mainScreen().setSafeAreaInsets({47, 0, 34, 0});
     PlatformUtils::setEnterGameTime(15);
+    // The back-to-hall button's nib comes from the app's own bundle.
+    bundle.write("BacViewCustom.nib", lhtest::readFile(std::string(LH_APP_RESOURCES) + "/BacViewCustom.nib"));
     launchHall();
     scriptsReady();
     frames();
@@ -125,7 +129,11 @@ std::shared_ptr<WebGameViewController> WebGameTest::openAndShow(const std::strin
     open(json);
     fnd::RunLoop::main().advance(1.0);
     auto vc = shown();
-    EXPECT_TRUE(vc) << json;
+    if (!vc) {
+        std::string log;
+        for (const auto& line : fnd::LogSink::captured()) log += line + "\n";
+        ADD_FAILURE() << "no container shown for " << json << "\nlog:\n" << log;
+    }
     return vc;
 }
 

@@ -127,7 +127,9 @@ TEST_F(WebGameViewControllerTest, FrameRuleWithAndWithoutANotchAndAfterATurn) {
         EXPECT_EQ(vc->mWebGame->mWebView()->frame(), c.expected) << c.gameScreenType << " " << c.insets.bottom;
         // Every turn uses the rule without the notch, with the insets of that moment.
         ui::UIScreen::mainScreen().setSafeAreaInsets({47, 0, 34, 0});
-        vc->viewWillTransitionToSize({390, 844}, nullptr);
+        ui::UIViewControllerTransitionCoordinator turn;
+        vc->viewWillTransitionToSize({390, 844}, &turn);
+        turn.runTransition();
         EXPECT_EQ(vc->mWebGame->mWebView()->frame(), ui::CGRectMake(0, 0, 390, 844 - 34));
         vc->dismissViewControllerAnimated(false);
     }
@@ -139,7 +141,10 @@ TEST_F(WebGameViewControllerTest, TurnMovesAShownDialogToTheNewBoundsWhenTheTran
     vc->exitGame();
     ASSERT_TRUE(vc->alertView());
     vc->view()->setFrame(ui::CGRectMake(0, 0, 844, 390));
-    vc->viewWillTransitionToSize({844, 390}, nullptr);
+    ui::UIViewControllerTransitionCoordinator turn;
+    vc->viewWillTransitionToSize({844, 390}, &turn);
+    EXPECT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 390, 844));  // not before the turn completes
+    turn.runTransition();
     EXPECT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 844, 390));
 }
 
