@@ -61,7 +61,7 @@ public:
     void setUIDelegate(std::weak_ptr<WKUIDelegate> delegate);
     std::shared_ptr<WKUIDelegate> UIDelegate() const;
 
-    // Loads the request (its URL, method, headers and body); none when its URL is not one.
+    // Loads the request (its URL and headers; the engine sends it as GET); none without a URL.
     std::shared_ptr<WKNavigation> loadRequest(const net::URLRequest& request);
     // Loads the HTML text; without a base URL the page's own URL is "about:blank".
     std::shared_ptr<WKNavigation> loadHTMLStringBaseURL(const std::string& html, const std::optional<std::string>& baseURL);
