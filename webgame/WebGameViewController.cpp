@@ -1,6 +1,7 @@
 #include "webgame/WebGameViewController.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "app/AppDelegate.h"
@@ -102,6 +103,8 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
+std::atomic<int> g_live{0};
+
 // Frees a container on the main thread, whichever thread lets go of it last.
 struct ReleaseOnMain {
     void operator()(WebGameViewController* p) const {
@@ -123,6 +126,7 @@ std::shared_ptr<WebGameViewController> WebGameViewController::make(const std::st
                                                                    const std::string& webUrl, int32_t isHtmlWay,
                                                                    bool isGameSecondaryPop) {
     std::shared_ptr<WebGameViewController> vc(new WebGameViewController(), ReleaseOnMain{});
+    ++g_live;
     vc->hallReturnTip_ = hallReturnTip.value_or(kDefaultReturnType);
     vc->isGameSecondaryPop_ = isGameSecondaryPop;
     vc->mUrl_ = url;
@@ -148,7 +152,10 @@ std::shared_ptr<WebGameViewController> WebGameViewController::make(const std::st
     return vc;
 }
 
+int WebGameViewController::liveCount() { return g_live.load(); }
+
 WebGameViewController::~WebGameViewController() {
+    --g_live;
     sendOnExitThirdGame();
     cc::AudioEngine::resumeAll();
     if (alertView_) alertView_->dismiss();

@@ -70,6 +70,7 @@ public:
     std::shared_ptr<BackBaseView> backView;
 
     // ---- read by tests ----
+    static int liveCount();  // containers made and not yet released
     const std::shared_ptr<GAlertView>& alertView() const { return alertView_; }
     const std::string& hallReturnTip() const { return hallReturnTip_; }
     bool isGameSecondaryPop() const { return isGameSecondaryPop_; }

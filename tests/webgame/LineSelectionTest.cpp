@@ -240,7 +240,7 @@ TEST_F(LineSelectionTest, NoAlternativePassedOpensTheSingleButtonRetryDialogThat
     fnd::RunLoop::main().advance(1.0);
     EXPECT_FALSE(shown());
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(exits(), 2);
+    EXPECT_EQ(exits(), 2) << received();
 }
 
 TEST_F(LineSelectionTest, GamesucCancelsTheStepAndClosesWhicheverDialogIsShown) {

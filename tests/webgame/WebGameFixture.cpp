@@ -10,6 +10,7 @@
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
 #include "app/AppDelegate.h"
+#include "engine/cocos/platform/BasePlatform.h"
 
 namespace webgametest {
 
@@ -98,6 +99,8 @@ void WebGameTest::SetUp() {
     ui::UIScreen::mainScreen().setBounds(ui::CGRectMake(0, 0, 390, 844));
     ui::UIScreen::mainScreen().setSafeAreaInsets({47, 0, 34, 0});
     PlatformUtils::setEnterGameTime(15);
+    // A fresh frame timer on this test's clock (the platform object lives for the process).
+    cc::BasePlatform::getPlatform()->resetForTest();
     // The back-to-hall button's nib comes from the app's own bundle.
     bundle.write("BacViewCustom.nib", lhtest::readFile(std::string(LH_APP_RESOURCES) + "/BacViewCustom.nib"));
     launchHall();
@@ -113,6 +116,7 @@ void WebGameTest::TearDown() {
     }
     lineTestsDone(5);
     fnd::RunLoop::main().advance(120);
+    EXPECT_TRUE(waitFor([] { return WebGameViewController::liveCount() == 0; }, 10)) << "a container outlived its test";
     PlatformUtils::setEnterGameTime(15);
     HallTest::TearDown();
 }
