@@ -259,9 +259,9 @@ TEST_F(LineSelectionTest, GamesucCancelsTheStepAndClosesWhicheverDialogIsShown) 
 }
 
 TEST_F(LineSelectionTest, RetryDialogOpensOverTheLeaveDialogAndTakesTheSlot) {
+    a.answer(200, "no");
     auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"(","isGameSecondaryPop":true,"enterGameTime":5})");
     ASSERT_TRUE(vc);
-    a.answer(200, "no");
     vc->exitGame();
     auto leave = vc->alertView();
     ASSERT_TRUE(leave);

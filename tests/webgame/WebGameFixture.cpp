@@ -3,10 +3,13 @@
 #include <chrono>
 
 #include "foundation/Log.h"
+#include "support/RealTime.h"
 #include "foundation/RunLoop.h"
 #include "net/URLSession.h"
 #include "services/PlatformUtils.h"
 #include "services/ScriptLiteral.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIDevice.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
 #include "app/AppDelegate.h"
@@ -96,6 +99,9 @@ std::vector<std::string> LineServer::pageRequests() const {
 
 void WebGameTest::SetUp() {
     HallTest::SetUp();
+    // An upright phone: the interface and the screen as a fresh device has them.
+    ui::UIApplication::sharedApplication().reset();
+    ui::UIDevice::currentDevice().resetOrientation(ui::UIDeviceOrientationPortrait);
     ui::UIScreen::mainScreen().setBounds(ui::CGRectMake(0, 0, 390, 844));
     ui::UIScreen::mainScreen().setSafeAreaInsets({47, 0, 34, 0});
     PlatformUtils::setEnterGameTime(15);
@@ -141,15 +147,7 @@ std::shared_ptr<WebGameViewController> WebGameTest::openAndShow(const std::strin
     return vc;
 }
 
-bool WebGameTest::waitFor(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        fnd::RunLoop::main().drain();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+bool WebGameTest::waitFor(const std::function<bool()>& done, double seconds) { return lhtest::waitFor(done, seconds); }
 
 bool WebGameTest::lineTestsDone(double seconds) {
     bool ok = waitFor([] { return net::URLSession::sharedSession()->runningTaskCount() == 0; }, seconds);

@@ -7,6 +7,7 @@
 #include "foundation/RunLoop.h"
 #include "services/PlatformUtils.h"
 #include "uikit/UIAlertController.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
 #include "webgame/BacViewCustom.h"
@@ -14,6 +15,12 @@
 #include "webgame/WebGameView.h"
 
 using webgametest::WebGameTest;
+
+namespace ui {
+void PrintTo(const CGRect& r, std::ostream* os) {
+    *os << "(" << r.origin.x << ", " << r.origin.y << ", " << r.size.width << ", " << r.size.height << ")";
+}
+}  // namespace ui
 
 namespace {
 
@@ -62,7 +69,8 @@ TEST_F(WebGameViewControllerTest, EveryRequestSetsTheEnterGameTime) {
 
 TEST_F(WebGameViewControllerTest, ContainerShowsOneSecondAfterTheRequestFullScreenUnanimatedAndPausesTheSounds) {
     open(request(R"("gameScreenType":2)"));
-    EXPECT_EQ(PlatformUtils::getOrientation(), 0);  // landscape forced at once
+    int64_t turned = ui::UIApplication::sharedApplication().statusBarOrientation();
+    EXPECT_TRUE(turned == 3 || turned == 4) << turned;  // landscape forced at once
     fnd::RunLoop::main().advance(0.99);
     EXPECT_FALSE(shown());
     EXPECT_EQ(cc::AudioEngine::pauseAllCount(), 0);
@@ -117,27 +125,29 @@ TEST_F(WebGameViewControllerTest, RequestWithoutAUsablePageUrlClosesAsAFailedLoa
 }
 
 TEST_F(WebGameViewControllerTest, FrameRuleWithAndWithoutANotchAndAfterATurn) {
+    // A portrait game (type 1) keeps the 390 x 844 screen; any other type turns it to 844 x 390.
     struct Case {
         int gameScreenType;
         ui::UIEdgeInsets insets;
-        ui::CGRect expected;
+        ui::CGRect expected, afterTurn;
     } cases[] = {
-        {1, {47, 0, 34, 0}, ui::CGRectMake(0, 47, 390, 844 - 47 - 34)},   // notch-aware: portrait on a notched phone
-        {1, {20, 0, 0, 0}, ui::CGRectMake(0, 0, 390, 844)},               // no bottom inset: no notch
-        {2, {47, 0, 34, 0}, ui::CGRectMake(0, 0, 390, 844 - 34)},         // landscape game: top kept, bottom clear
-        {0, {0, 44, 21, 40}, ui::CGRectMake(44, 0, 390 - 44 - 40, 844 - 21)},
+        {1, {47, 0, 34, 0}, ui::CGRectMake(0, 47, 390, 763), ui::CGRectMake(0, 0, 390, 810)},   // notch-aware
+        {1, {20, 0, 0, 0}, ui::CGRectMake(0, 0, 390, 844), ui::CGRectMake(0, 0, 390, 844)},     // no bottom inset: no notch
+        {1, {0, 44, 21, 40}, ui::CGRectMake(0, 0, 390, 823), ui::CGRectMake(44, 0, 306, 823)},
+        {2, {47, 0, 34, 0}, ui::CGRectMake(0, 0, 844, 356), ui::CGRectMake(0, 0, 844, 356)},   // top kept, bottom clear
+        {0, {0, 44, 21, 40}, ui::CGRectMake(44, 0, 760, 369), ui::CGRectMake(44, 0, 760, 369)},
     };
     for (const auto& c : cases) {
         ui::UIScreen::mainScreen().setSafeAreaInsets(c.insets);
         auto vc = openAndShow(request("\"gameScreenType\":" + std::to_string(c.gameScreenType)));
         ASSERT_TRUE(vc);
-        EXPECT_EQ(vc->mWebGame->mWebView()->frame(), c.expected) << c.gameScreenType << " " << c.insets.bottom;
-        // Every turn uses the rule without the notch, with the insets of that moment.
-        ui::UIScreen::mainScreen().setSafeAreaInsets({47, 0, 34, 0});
+        auto frame = [&] { return vc->mWebGame->mWebView()->frame(); };
+        EXPECT_EQ(frame(), c.expected) << c.gameScreenType << " " << c.insets.bottom;
+        // Every turn uses the rule without the notch.
         ui::UIViewControllerTransitionCoordinator turn;
-        vc->viewWillTransitionToSize({390, 844}, &turn);
+        vc->viewWillTransitionToSize(vc->view()->bounds().size, &turn);
         turn.runTransition();
-        EXPECT_EQ(vc->mWebGame->mWebView()->frame(), ui::CGRectMake(0, 0, 390, 844 - 34));
+        EXPECT_EQ(frame(), c.afterTurn) << c.gameScreenType << " " << c.insets.bottom;
         vc->dismissViewControllerAnimated(false);
     }
 }
@@ -329,7 +339,11 @@ TEST_F(WebGameViewControllerTest, HtmlWayLoadsTheTextAndTheStyleIsPassedToTheBut
     auto button = std::dynamic_pointer_cast<BacViewCustom>(vc->backView);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->type, 2);
-    ASSERT_TRUE(waitFor([&] { return vc->mWebGame->isFinsh(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return vc->mWebGame->isFinsh(); }, 20)) << [] {
+        std::string log;
+        for (const auto& line : fnd::LogSink::captured()) log += line + "\n";
+        return log;
+    }();
     EXPECT_EQ(shown(), vc);
 }
 
