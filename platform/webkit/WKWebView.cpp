@@ -31,6 +31,15 @@ constexpr const char* kNotMainThreadLog = "WKWebView: used off the main thread; 
 constexpr const char* kJavaScriptErrorDomain = "WKErrorDomain";
 constexpr int64_t kJavaScriptExceptionOccurred = 4;
 
+// The engine's process-wide set-up must come before the process's first JavaScriptCore
+// context (the script engine makes one at launch): web views made after a context was made
+// first never hear from their web processes. Making one of the engine's objects does that
+// set-up and needs no display, so it is done when the program starts.
+[[maybe_unused]] const bool g_engineSetUp = [] {
+    g_object_unref(webkit_user_content_manager_new());
+    return true;
+}();
+
 bool g_displayUnavailable = false;
 int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display
 int g_live = 0;
