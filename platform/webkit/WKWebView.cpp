@@ -585,6 +585,21 @@ std::vector<int> WKWebView::webContentProcessIdentifiersForTesting() { return we
 
 void WKWebView::setDisplayUnavailableForTesting(bool unavailable) { g_displayUnavailable = unavailable; }
 
+void WKWebView::removeAllWebsiteDataForTesting() {
+    if (g_toolkitState != 1) return;  // no web view was made: the engine holds nothing yet
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+    bool done = false;
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
+            *static_cast<bool*>(data) = true;
+        },
+        &done);
+    GMainContext* ctx = g_main_context_default();
+    for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+}
+
 int WKWebView::liveWebViewsForTesting() { return g_live; }
 
 bool WKWebView::engineSettingForTesting(const std::string& name) const {

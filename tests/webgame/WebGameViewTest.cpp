@@ -58,6 +58,7 @@ protected:
         launchHall();
         net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
         wk::WKWebView::setDisplayUnavailableForTesting(false);
+        wk::WKWebView::removeAllWebsiteDataForTesting();
         server = std::make_unique<lhtest::LoopbackServer>("127.0.0.5");
         server->addStandardRoutes();
         server->server().Get("/game", [](const httplib::Request&, httplib::Response& res) {

@@ -135,6 +135,7 @@ protected:
         fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
         fnd::LogSink::startCapture(false);
         wk::WKWebView::setDisplayUnavailableForTesting(false);
+        wk::WKWebView::removeAllWebsiteDataForTesting();
         recorder = std::make_shared<Recorder>();
     }
     void TearDown() override {
