@@ -200,6 +200,7 @@ struct PendingDialog {
     // While the engine's signal runs, an answer is only recorded: the engine completes the
     // dialog itself when the signal returns. Later answers close the dialog.
     bool inSignal = true;
+    bool closedWithView = false;  // answered because the web view went; later answers are moot
     // confirm: the answer; prompt: the text (none answers as cancelled).
     void answer(std::optional<bool> confirmed, const std::optional<std::string>& text) {
         if (answered) return;
@@ -340,7 +341,11 @@ gboolean WKWebView::Engine::onScriptDialog(WebKitWebView*, WebKitScriptDialog* d
     std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
     WKFrameInfo frame{true, net::URLRequest{}};
     if (auto uri = self->URL()) frame.request.url = *uri;
-    auto twice = [] { fnd::NSLog(kPanelTwiceLog); };
+    std::weak_ptr<PendingDialog> weakPending = pending;
+    auto twice = [weakPending] {
+        auto d = weakPending.lock();
+        if (!d || !d->closedWithView) fnd::NSLog(kPanelTwiceLog);
+    };
     // The UI delegate's defaults answer at once, as the engine does without a delegate.
     std::shared_ptr<WKUIDelegate> fallback;
     if (!delegate) {
@@ -443,8 +448,12 @@ WKWebView::~WKWebView() {
     g_signal_handlers_disconnect_by_data(e.view, &e);
     // Answer whatever the page still waits for, then let the window go once the toolkit is
     // back in its loop (this may run inside one of the engine's own signals).
-    for (auto& weak : e.dialogs)
-        if (auto d = weak.lock()) d->answer(false, std::nullopt);
+    for (auto& weak : e.dialogs) {
+        if (auto d = weak.lock(); d && !d->answered) {
+            d->closedWithView = true;
+            d->answer(false, std::nullopt);
+        }
+    }
     for (auto& weak : e.decisions)
         if (auto d = weak.lock()) d->answer(false);
     webkit_web_view_stop_loading(e.view);
