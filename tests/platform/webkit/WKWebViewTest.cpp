@@ -307,6 +307,7 @@ TEST_F(WKWebViewTest, PanelsHoldThePageUntilAnsweredOnceAndADroppedHandlerStillF
     recorder->pendingPrompt(std::string("typed ' \" \\ 名"));
     ASSERT_TRUE(waitFor([&] { return webView->title() == "prompt:\"typed ' \\\" \\\\ 名\""; }));
 
+    recorder->pendingPrompt = nullptr;
     eval("go('prompt')");
     ASSERT_TRUE(waitFor([&] { return static_cast<bool>(recorder->pendingPrompt); }));
     recorder->pendingPrompt(std::nullopt);
