@@ -31,6 +31,15 @@ constexpr const char* kNotMainThreadLog = "WKWebView: used off the main thread; 
 constexpr const char* kJavaScriptErrorDomain = "WKErrorDomain";
 constexpr int64_t kJavaScriptExceptionOccurred = 4;
 
+// The engine's process-wide set-up must come before the process's first JavaScriptCore
+// context (the script engine makes one at launch): web views made after a context was made
+// first never hear from their web processes. Making one of the engine's objects does that
+// set-up and needs no display, so it is done when the program starts.
+[[maybe_unused]] const bool g_engineSetUp = [] {
+    g_object_unref(webkit_user_content_manager_new());
+    return true;
+}();
+
 bool g_displayUnavailable = false;
 int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display
 int g_live = 0;
@@ -191,6 +200,7 @@ struct PendingDialog {
     // While the engine's signal runs, an answer is only recorded: the engine completes the
     // dialog itself when the signal returns. Later answers close the dialog.
     bool inSignal = true;
+    bool closedWithView = false;  // answered because the web view went; later answers are moot
     // confirm: the answer; prompt: the text (none answers as cancelled).
     void answer(std::optional<bool> confirmed, const std::optional<std::string>& text) {
         if (answered) return;
@@ -331,7 +341,11 @@ gboolean WKWebView::Engine::onScriptDialog(WebKitWebView*, WebKitScriptDialog* d
     std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
     WKFrameInfo frame{true, net::URLRequest{}};
     if (auto uri = self->URL()) frame.request.url = *uri;
-    auto twice = [] { fnd::NSLog(kPanelTwiceLog); };
+    std::weak_ptr<PendingDialog> weakPending = pending;
+    auto twice = [weakPending] {
+        auto d = weakPending.lock();
+        if (!d || !d->closedWithView) fnd::NSLog(kPanelTwiceLog);
+    };
     // The UI delegate's defaults answer at once, as the engine does without a delegate.
     std::shared_ptr<WKUIDelegate> fallback;
     if (!delegate) {
@@ -434,8 +448,12 @@ WKWebView::~WKWebView() {
     g_signal_handlers_disconnect_by_data(e.view, &e);
     // Answer whatever the page still waits for, then let the window go once the toolkit is
     // back in its loop (this may run inside one of the engine's own signals).
-    for (auto& weak : e.dialogs)
-        if (auto d = weak.lock()) d->answer(false, std::nullopt);
+    for (auto& weak : e.dialogs) {
+        if (auto d = weak.lock(); d && !d->answered) {
+            d->closedWithView = true;
+            d->answer(false, std::nullopt);
+        }
+    }
     for (auto& weak : e.decisions)
         if (auto d = weak.lock()) d->answer(false);
     webkit_web_view_stop_loading(e.view);
@@ -575,6 +593,21 @@ bool WKWebView::terminateWebContentProcessForTesting() {
 std::vector<int> WKWebView::webContentProcessIdentifiersForTesting() { return webProcessesOf(getpid()); }
 
 void WKWebView::setDisplayUnavailableForTesting(bool unavailable) { g_displayUnavailable = unavailable; }
+
+void WKWebView::removeAllWebsiteDataForTesting() {
+    if (g_toolkitState != 1) return;  // no web view was made: the engine holds nothing yet
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+    bool done = false;
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
+            *static_cast<bool*>(data) = true;
+        },
+        &done);
+    GMainContext* ctx = g_main_context_default();
+    for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+}
 
 int WKWebView::liveWebViewsForTesting() { return g_live; }
 

@@ -98,6 +98,9 @@ public:
     static std::vector<int> webContentProcessIdentifiersForTesting();
     // Acts as if the toolkit had found no display: web views made from now on are none.
     static void setDisplayUnavailableForTesting(bool unavailable);
+    // Forgets every cookie and all other website data the engine holds (between tests);
+    // returns once the engine has done so.
+    static void removeAllWebsiteDataForTesting();
     // Web views alive now.
     static int liveWebViewsForTesting();
     // The engine's settings as applied (what the page sees), by the engine's setting name.

@@ -135,6 +135,7 @@ protected:
         fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
         fnd::LogSink::startCapture(false);
         wk::WKWebView::setDisplayUnavailableForTesting(false);
+        wk::WKWebView::removeAllWebsiteDataForTesting();
         recorder = std::make_shared<Recorder>();
     }
     void TearDown() override {
@@ -306,6 +307,7 @@ TEST_F(WKWebViewTest, PanelsHoldThePageUntilAnsweredOnceAndADroppedHandlerStillF
     recorder->pendingPrompt(std::string("typed ' \" \\ 名"));
     ASSERT_TRUE(waitFor([&] { return webView->title() == "prompt:\"typed ' \\\" \\\\ 名\""; }));
 
+    recorder->pendingPrompt = nullptr;
     eval("go('prompt')");
     ASSERT_TRUE(waitFor([&] { return static_cast<bool>(recorder->pendingPrompt); }));
     recorder->pendingPrompt(std::nullopt);
