@@ -76,7 +76,7 @@ TEST_F(WebGameRunTest, LeaveDialogAsksFirstAndItsBackHomeButtonLeaves) {
 
 TEST_F(WebGameRunTest, RetryDialogOfALineSelectedGameLeavesTheGame) {
     // The one alternative refuses its line test; with no wait the retry step runs at once.
-    writeMain(", enterGameTime: 0", server.url("/game.html") + "?connType=1&other=http://127.0.0.82:1");
+    writeMain(", enterGameTime: 0", server.url("/game.html") + "?connType=1&other=http://127.0.0.82:59999");
     lhtest::LiveProcess host(argv());
     ASSERT_TRUE(host.waitFor("opened\n")) << host.out;
     ASSERT_TRUE(waitForPage());

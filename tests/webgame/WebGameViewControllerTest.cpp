@@ -24,7 +24,7 @@ void PrintTo(const CGRect& r, std::ostream* os) {
 
 namespace {
 
-const char* kRefusedPage = "http://127.0.0.71:1/game.html";  // nothing listens: the load fails
+const char* kRefusedPage = "http://127.0.0.71:59999/game.html";  // nothing listens: the load fails
 
 class WebGameViewControllerTest : public WebGameTest {
 protected:
@@ -157,12 +157,13 @@ TEST_F(WebGameViewControllerTest, TurnMovesAShownDialogToTheNewBoundsWhenTheTran
     ASSERT_TRUE(vc);
     vc->exitGame();
     ASSERT_TRUE(vc->alertView());
-    vc->view()->setFrame(ui::CGRectMake(0, 0, 844, 390));
+    ASSERT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 844, 390));  // a landscape game
+    vc->view()->setFrame(ui::CGRectMake(0, 0, 390, 844));
     ui::UIViewControllerTransitionCoordinator turn;
-    vc->viewWillTransitionToSize({844, 390}, &turn);
-    EXPECT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 390, 844));  // not before the turn completes
+    vc->viewWillTransitionToSize({390, 844}, &turn);
+    EXPECT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 844, 390));  // not before the turn completes
     turn.runTransition();
-    EXPECT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 844, 390));
+    EXPECT_EQ(vc->alertView()->frame(), ui::CGRectMake(0, 0, 390, 844));
 }
 
 TEST_F(WebGameViewControllerTest, SecondaryPopReadsAsTheRequestSays) {
@@ -324,7 +325,11 @@ TEST_F(WebGameViewControllerTest, RealLoadFailureOfAPlainPageClosesTheContainer)
     ASSERT_TRUE(vc);
     std::weak_ptr<WebGameViewController> weak = vc;
     vc.reset();
-    ASSERT_TRUE(waitFor([&] { return !shown(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return !shown(); }, 20)) << [] {
+        std::string log;
+        for (const auto& line : fnd::LogSink::captured()) log += line + "\n";
+        return log;
+    }();
     fnd::RunLoop::main().drain();
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(fnd::LogSink::contains("~~webStatus~~~：3"));
