@@ -29,7 +29,8 @@ protected:
     }
     void writeMain(const std::string& requestMembers, const std::string& pageUrl) {
         bundle.write("main.js",
-                     "var call = function (sel, arg) { return jsb.reflection.callStaticMethod('PlatformUtils', sel, arg); };\n"
+                     "var call = function (sel, arg) { return arg === undefined ? jsb.reflection.callStaticMethod('PlatformUtils', sel)"
+                     " : jsb.reflection.callStaticMethod('PlatformUtils', sel, arg); };\n"
                      "window.G = { PlatformUtils: { onExitThirdGame: function () { console.log('exit third game'); } } };\n"
                      "call('init');\n"
                      "call('openWebGame:', JSON.stringify({url: '" + pageUrl + "'" + requestMembers + "}));\n"
