@@ -13,7 +13,7 @@
 namespace host {
 
 namespace {
-constexpr const char* kNoGameLog = "lanternhall: tap-back: no web game on screen";
+constexpr const char* kNoGameLog = "lanternhall: tap-back: no back-to-hall button under the tap";
 constexpr const char* kNoDialogLog = "lanternhall: tap-dialog: no dialog button ";
 
 // The container among the window's presentations, the topmost first.

@@ -7,7 +7,8 @@
 
 namespace host {
 
-// A tap on the back-to-hall button of the container on screen.
+// A tap on the middle of the back-to-hall button of the container on screen; the touch goes
+// where hit testing sends it (a dialog over the button takes it).
 void tapBackButton();
 // A tap on the dialog's "cancel", "continue" or "single" button. False when the argument is
 // none of these.

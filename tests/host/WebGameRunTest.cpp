@@ -92,7 +92,7 @@ TEST_F(WebGameRunTest, TapsWithoutAGameOrADialogAreLoggedAndChangeNothing) {
     auto r = lhtest::runProcess({LH_HOST_BINARY, "--bundle", bundle.path(), "--home", home.path(), "--seconds", "0.5"},
                                 "tap-back\ntap-dialog single\ntap-dialog ok\ntap-back now\n", 30);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("lanternhall: tap-back: no web game on screen"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lanternhall: tap-back: no back-to-hall button under the tap"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("lanternhall: tap-dialog: no dialog button single"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("lanternhall: unknown event: tap-dialog ok"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("lanternhall: unknown event: tap-back now"), std::string::npos) << r.err;
