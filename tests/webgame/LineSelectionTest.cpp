@@ -258,6 +258,18 @@ TEST_F(LineSelectionTest, GamesucCancelsTheStepAndClosesWhicheverDialogIsShown) 
     EXPECT_EQ(shown(), vc);
 }
 
+TEST_F(LineSelectionTest, PageSayingGamesucThroughARealNavigationStopsTheRetry) {
+    own->servePage("<html><body><script>setTimeout(function () { location.href = 'wggame://gamesuc&1'; }, 0);"
+                   "</script>game</body></html>");
+    a.answer(200, "no");
+    auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"("})");
+    ASSERT_TRUE(vc);
+    ASSERT_TRUE(waitFor([&] { return !vc->hasPendingRetry(); }, 20));
+    fnd::RunLoop::main().advance(30);
+    EXPECT_FALSE(vc->alertView());
+    EXPECT_EQ(shown(), vc);
+}
+
 TEST_F(LineSelectionTest, RetryDialogOpensOverTheLeaveDialogAndTakesTheSlot) {
     a.answer(200, "no");
     auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"(","isGameSecondaryPop":true,"enterGameTime":5})");

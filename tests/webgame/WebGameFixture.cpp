@@ -40,11 +40,9 @@ LineServer::LineServer(const std::string& host, int port) : host_(host) {
             for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
             target += "?" + query;
         }
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            pages_.push_back(target);
-        }
-        res.set_content("<html><body>game</body></html>", "text/html");
+        std::lock_guard<std::mutex> lock(m_);
+        pages_.push_back(target);
+        res.set_content(page_, "text/html");
     });
     if (port == 0) {
         port_ = server_.bind_to_any_port(host_);
@@ -72,6 +70,11 @@ void LineServer::answer(int status, std::string body) {
     status_ = status;
     body_ = std::move(body);
     broken_ = false;
+}
+
+void LineServer::servePage(std::string html) {
+    std::lock_guard<std::mutex> lock(m_);
+    page_ = std::move(html);
 }
 
 void LineServer::answerBroken() {

@@ -32,6 +32,8 @@ public:
     void answer(int status, std::string body);
     // The line test's answer breaks off: a transport error on the client's side.
     void answerBroken();
+    // The HTML every other path answers with.
+    void servePage(std::string html);
     void closeGate();
     void openGate();
     int lineTests() const { return lineTests_.load(); }
@@ -48,6 +50,7 @@ private:
     int status_ = 200;
     std::string body_ = "OK";
     bool broken_ = false;
+    std::string page_ = "<html><body>game</body></html>";
     std::atomic<int> lineTests_{0};
     std::vector<std::string> pages_;
 };
