@@ -5,6 +5,7 @@
 // read from standard input, one per line (host/HostEvents.h). --device loads the device
 // profile (screen, safe area, idiom, system version, memory figures) from a JSON file.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "app/main.h"
 #include "foundation/Bundle.h"
@@ -34,6 +36,16 @@ void usage() {
 
 void terminateApp() {
     fnd::RunLoop::main().post([] { ui::UIApplication::sharedApplication().terminate(); });
+}
+
+// SIGINT and SIGTERM: a handler on whichever thread the signal reaches (libraries may start
+// threads with any mask) writes one byte to a pipe; the signal thread reads it and asks for
+// the terminate on the main run loop.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
 }
 
 }  // namespace
@@ -83,15 +95,24 @@ int main(int argc, char** argv) {
     }
 
     // Signals are taken by one thread and turned into a terminate on the main run loop.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (pipe(g_signalPipe) != 0) {
+        std::perror("lanternhall: pipe");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     fnd::RunLoop::main();
-    std::thread([signals] {
-        int sig = 0;
-        if (sigwait(&signals, &sig) == 0) terminateApp();
+    std::thread([] {
+        char byte = 0;
+        ssize_t n;
+        do {
+            n = read(g_signalPipe[0], &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1) terminateApp();
     }).detach();
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -50,6 +50,15 @@ std::string formatted(const char* format, const std::string& arg) {
     std::snprintf(out.data(), out.size() + 1, format, arg.c_str());
     return out;
 }
+
+// The engine runs its scripts without JIT. The option holds only when it is set before
+// anything in the process starts JavaScriptCore (the web view's engine shares the library
+// and may be set up while the program starts), so it is set ahead of every other start-up
+// work; ScriptEngine::start sets it again before its first context.
+struct JitOff {
+    JitOff() { jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE); }
+};
+__attribute__((init_priority(101))) JitOff g_jitOff;
 }  // namespace
 
 // Installs console, timers, animation frames, jsb and window (Builtins.cpp).
