@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "WebGameFixture.h"
 #include "foundation/Log.h"
@@ -81,12 +82,16 @@ TEST(LineSelectionRules, PassRuleIsOkInAnyCaseAndNothingElse) {
 
 class LineSelectionTest : public WebGameTest {
 protected:
-    // The own domain's server on port 80 of its own loopback address.
+    // The own domain's server on port 80 (the own domain carries no port) of a loopback
+    // address of this process's own, so that test programs running side by side never share it.
     void SetUp() override {
         WebGameTest::SetUp();
-        own = std::make_unique<LineServer>("127.0.0.61", 80);
-        if (!own->started()) GTEST_SKIP() << "port 80 on 127.0.0.61 is not free to bind";
+        unsigned pid = static_cast<unsigned>(::getpid());
+        ownHost = "127.61." + std::to_string((pid / 254) % 256) + "." + std::to_string(1 + pid % 254);
+        own = std::make_unique<LineServer>(ownHost, 80);
+        if (!own->started()) GTEST_SKIP() << "port 80 on " << ownHost << " is not free to bind";
     }
+    std::string ownHost;
     bool answered(const std::shared_ptr<WebGameViewController>& vc, int n) {
         return waitFor([&] { return vc->lineTestsAnswered() >= n; });
     }
