@@ -5,6 +5,8 @@
 // from the screen, styled by its type and placed at the top-left corner of the safe area.
 // Main thread only; the container owns it and keeps it as a subview of its view.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -7,6 +7,7 @@
 // The class operations that make views (created, and BacViewCustom's createdWith:) are for
 // native code only and are not offered to the scripts.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

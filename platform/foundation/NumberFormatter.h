@@ -3,7 +3,6 @@
 // numberFromString reads a whole text that is a decimal number (optional sign, digits, an
 // optional fraction) and nothing else; any other text gives none. Plain value, any thread.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +24,6 @@ public:
             while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
         }
         if (digits == 0 || i != n) return std::nullopt;
-        errno = 0;
         double v = std::strtod(text.c_str(), nullptr);
         return v;
     }

@@ -110,12 +110,14 @@ void UIApplication::rotateInterfaceTo(int64_t o) {
     window->setFrame(turned);
     if (root && root->isViewLoaded()) root->view()->setFrame(turned);
     // Each shown controller hears of it through one coordinator (presented ones after their
-    // presenter, their views taking the window's size); then the transition runs.
+    // presenter, their views taking the window's size); then the window is laid out and the
+    // transition runs.
     UIViewControllerTransitionCoordinator coordinator;
     for (auto vc = root; vc; vc = vc->presentedViewController()) {
         if (vc != root && vc->isViewLoaded()) vc->view()->setFrame(turned);
         vc->viewWillTransitionToSize(turned.size, &coordinator);
     }
+    window->layoutIfNeeded();  // the new size is laid out as the transition runs
     coordinator.runTransition();
 }
 

@@ -97,8 +97,9 @@ public:
     // The delegate's mask for the key window; all orientations without a delegate.
     int64_t supportedInterfaceOrientations();
     // The platform's own: a device turn, and the interface turning (the screen's bounds swap
-    // between portrait and landscape, the key window and its root view take the new size and
-    // the root view controller hears of it).
+    // between portrait and landscape, the key window, its root view and the views presented
+    // over it take the new size, every shown controller hears of it through one transition
+    // coordinator, the window is laid out, then the coordinator's blocks run).
     void deviceDidTurn(int64_t deviceOrientation);
     void rotateInterfaceTo(int64_t interfaceOrientation);
 

@@ -36,10 +36,6 @@ std::shared_ptr<UIImage> UIButton::imageForState(uint64_t state) const {
     return it == images_.end() ? nullptr : it->second;
 }
 
-}  // namespace ui
-
-namespace ui {
-
 std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) {
     auto b = std::make_shared<UIButton>();
     b->type_ = type;
@@ -68,7 +64,7 @@ std::shared_ptr<UILabel> UIButton::titleLabel() {
     if (!titleLabel_) {
         titleLabel_ = std::make_shared<UILabel>(bounds());
         titleLabel_->textAlignment = NSTextAlignment::Center;
-        titleLabel_->font = UIFont::systemFontOfSize(15);
+        titleLabel_->font = UIFont::systemFontOfSize(18);
     }
     return titleLabel_;
 }

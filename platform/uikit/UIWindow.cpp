@@ -2,6 +2,8 @@
 
 #include "foundation/Trace.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIScreen.h"
 
 namespace ui {
@@ -33,13 +35,6 @@ bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().k
 namespace ui {
 
 UIEdgeInsets UIWindow::safeAreaInsets() const { return UIScreen::mainScreen().safeAreaInsets(); }
-
-}  // namespace ui
-
-#include "uikit/UIButton.h"
-#include "uikit/UIGestureRecognizer.h"
-
-namespace ui {
 
 std::shared_ptr<UIView> UIWindow::tapAt(CGPoint point) {
     auto hit = hitTest(point);

@@ -22,7 +22,22 @@ struct SizeRecorder : ui::UIViewController {
 
 OBJC_CLASS(MaskDelegate);
 
-TEST(UIDeviceTest, TheInterfaceFollowsADeviceTurnOnlyWhereTheDelegatesMaskAllows) {
+namespace {
+// Each test starts from a clean platform: no observers or delegate left from another test.
+class UIDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { clean(); }
+    void TearDown() override { clean(); }
+    static void clean() {
+        fnd::NotificationCenter::defaultCenter().reset();
+        ui::UIApplication::sharedApplication().reset();
+        ui::UIDevice::currentDevice().resetOrientation(ui::UIDeviceOrientationPortrait);
+        ui::UIScreen::mainScreen().setBounds(ui::CGRectMake(0, 0, 390, 844));
+    }
+};
+}  // namespace
+
+TEST_F(UIDeviceTest, TheInterfaceFollowsADeviceTurnOnlyWhereTheDelegatesMaskAllows) {
     auto& app = ui::UIApplication::sharedApplication();
     auto& device = ui::UIDevice::currentDevice();
     ASSERT_EQ(app.supportedInterfaceOrientations(), ui::UIInterfaceOrientationMaskAll);  // no delegate yet
@@ -57,7 +72,7 @@ TEST(UIDeviceTest, TheInterfaceFollowsADeviceTurnOnlyWhereTheDelegatesMaskAllows
     }
 }
 
-TEST(UIDeviceTest, KeyValueOrientationIsATurnAndOtherKeysAndValuesAreIgnored) {
+TEST_F(UIDeviceTest, KeyValueOrientationIsATurnAndOtherKeysAndValuesAreIgnored) {
     auto& app = ui::UIApplication::sharedApplication();
     auto& device = ui::UIDevice::currentDevice();
     std::vector<int64_t> seen;
@@ -84,7 +99,7 @@ TEST(UIDeviceTest, KeyValueOrientationIsATurnAndOtherKeysAndValuesAreIgnored) {
     EXPECT_EQ(window->frame().size, (ui::CGSize{390, 844}));
 }
 
-TEST(UIDeviceTest, SystemVersionsCompareByTheirNumbers) {
+TEST_F(UIDeviceTest, SystemVersionsCompareByTheirNumbers) {
     auto& device = ui::UIDevice::currentDevice();
     struct Case {
         const char* version;

@@ -184,6 +184,8 @@ TEST_F(PresentationTest, ATurnReachesTheRootAndWhatItPresentsThenRunsTheTransiti
     log.clear();
     ui::UIApplication::sharedApplication().rotateInterfaceTo(ui::UIInterfaceOrientationLandscapeRight);
     EXPECT_EQ(log, (std::vector<std::string>{"root: willTransition 844x390", "game: willTransition 844x390",
+                                             "root: viewWillLayoutSubviews", "root: viewDidLayoutSubviews",
+                                             "game: viewWillLayoutSubviews", "game: viewDidLayoutSubviews",
                                              "root: alongside", "game: alongside", "root: transition done, view 844",
                                              "game: transition done, view 844"}));
     // Blocks given after the transition ran are refused.
