@@ -191,6 +191,7 @@ TEST_F(WebGameViewTest, PageCommandsFromRealNavigationsShareTellTheGameRunsAndAr
         {"location.href = 'wggame://share&a&b'", "a", 0},
         {"location.href = 'wggame://share&a%26b'", "a", 0},
         {"location.href = 'wggame://share&'", "", 0},
+        {"location.href = 'wggame://share&{a}\"'", "{a}\"", 0},
         {"location.href = 'wggame://clipboard&text'", std::nullopt, 0},
         {"location.href = 'wggame://nosuch&x'", std::nullopt, 0},
         {"location.href = 'wggame://gamesuc'", std::nullopt, 0},
