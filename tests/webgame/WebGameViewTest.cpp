@@ -233,6 +233,13 @@ TEST_F(WebGameViewTest, LoadStatusReportsFinishedFailedOnceAndNothingForAReplace
     lhtest::settle(0.3);
     EXPECT_EQ(statuses, (std::vector<int64_t>{WebGameView::kStatusFailed}));
 
+    // A port the engine will not use fails too (the engine shows no page of its own).
+    statuses.clear();
+    owner->loadUrl("http://127.0.0.1:1/");
+    ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
+    lhtest::settle(0.3);
+    EXPECT_EQ(statuses, (std::vector<int64_t>{WebGameView::kStatusFailed}));
+
     // A load another load replaces reports nothing; the second one finishes.
     statuses.clear();
     owner->loadUrl(server->url("/slow"));
