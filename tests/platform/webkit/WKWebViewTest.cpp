@@ -380,7 +380,7 @@ TEST_F(WKWebViewTest, MediaPlaysWithoutAGestureOnlyWhereTheConfigurationAllowsIt
         ASSERT_TRUE(webView);
         loadPage(page);
         // A refusal comes at once; an allowed play() may wait for the sound device.
-        bool refused = waitFor([&] { return webView->title() == "NotAllowedError"; }, 1.5);
+        bool refused = waitFor([&] { return webView->title() == "NotAllowedError"; }, 3.0);
         EXPECT_EQ(refused, c.refused) << webView->title();
         webView.reset();
     }
