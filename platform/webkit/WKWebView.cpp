@@ -480,7 +480,11 @@ WKWebView::~WKWebView() {
     --g_live;
 }
 
-std::shared_ptr<WKWebViewConfiguration> WKWebView::configuration() const { return std::make_shared<WKWebViewConfiguration>(*configuration_); }
+std::shared_ptr<WKWebViewConfiguration> WKWebView::configuration() const {
+    auto copy = std::make_shared<WKWebViewConfiguration>(*configuration_);
+    copy->preferences = std::make_shared<WKPreferences>(*configuration_->preferences);
+    return copy;
+}
 
 void WKWebView::setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
 std::shared_ptr<WKNavigationDelegate> WKWebView::navigationDelegate() const { return navigationDelegate_.lock(); }
