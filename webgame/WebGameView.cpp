@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <ctime>
+
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/URL.h"
@@ -80,6 +83,17 @@ std::optional<std::string> removingPercentEncoding(const std::string& text) {
         if (cp == 0xFFFD && out.compare(start, 3, "\xEF\xBF\xBD") != 0) return std::nullopt;
     }
     return out;
+}
+
+// The URL text's scheme: the letters before its first ":" when they form one, else "".
+std::string schemeOf(const std::string& url) {
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+    for (size_t i = 1; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+    }
+    return url.substr(0, colon);
 }
 
 void removeAll(std::string& text, const std::string& piece) {
@@ -236,8 +250,7 @@ void WebGameView::report(int64_t status) {
 void WebGameView::decidePolicyForNavigationAction(wk::WKWebView& webView, const wk::WKNavigationAction& navigationAction,
                                                   PolicyDecisionHandler decisionHandler) {
     const std::string& absolute = navigationAction.request.url;
-    auto url = fnd::URL::URLWithString(absolute);
-    std::string scheme = url ? url->scheme() : "";
+    std::string scheme = schemeOf(absolute);
     if (scheme != kShareScheme && scheme != kCommandScheme) {
         decisionHandler(wk::WKNavigationActionPolicy::Allow);
         return;

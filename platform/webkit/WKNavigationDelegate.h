@@ -52,6 +52,7 @@ constexpr const char* WKErrorDomain = "WebKitErrorDomain";
 enum WKErrorCode : int64_t {
     WebKitErrorCannotShowURL = 101,
     WebKitErrorFrameLoadInterruptedByPolicyChange = 102,
+    WebKitErrorCannotUseRestrictedPort = 103,
 };
 
 class WKNavigationDelegate {

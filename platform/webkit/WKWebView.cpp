@@ -29,6 +29,7 @@ constexpr const char* kPanelTwiceLog = "WKWebView: a JavaScript panel's completi
 constexpr const char* kNewWebViewLog = "WKWebView: a web view answered for a new window cannot be used; no window opens";
 constexpr const char* kNotMainThreadLog = "WKWebView: used off the main thread; the call is ignored";
 constexpr const char* kJavaScriptErrorDomain = "WKErrorDomain";
+constexpr const char* kRestrictedPortText = "Not allowed to use restricted network port";
 constexpr int64_t kJavaScriptExceptionOccurred = 4;
 
 // The engine's process-wide set-up must come before the process's first JavaScriptCore
@@ -230,6 +231,7 @@ struct WKWebView::Engine {
     std::shared_ptr<WKNavigation> current;   // the main-frame load under way
     std::shared_ptr<WKNavigation> requested; // made by the last load call, not yet started
     bool currentFailed = false;
+    std::string startedURI;  // the URI the current load started with
     uint64_t nextNavigation = 1;
     std::vector<std::weak_ptr<PendingDecision>> decisions;
     std::vector<std::weak_ptr<PendingDialog>> dialogs;
@@ -285,14 +287,26 @@ void WKWebView::Engine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Eng
             e->current = e->requested ? e->requested : e->makeNavigation();
             e->requested = nullptr;
             e->currentFailed = false;
+            e->startedURI = self->URL().value_or("");
             if (delegate) delegate->didStartProvisionalNavigation(*self, e->current);
             break;
         case WEBKIT_LOAD_REDIRECTED:
             if (delegate) delegate->didReceiveServerRedirectForProvisionalNavigation(*self, e->current);
             break;
-        case WEBKIT_LOAD_COMMITTED:
+        case WEBKIT_LOAD_COMMITTED: {
+            // A web address the engine will not use (a restricted port) commits the engine's
+            // own blank page and no failure: that is this load's failure.
+            bool web = e->startedURI.rfind("http://", 0) == 0 || e->startedURI.rfind("https://", 0) == 0;
+            if (web && self->URL().value_or("") == "about:blank") {
+                e->currentFailed = true;
+                if (delegate)
+                    delegate->didFailProvisionalNavigation(
+                        *self, e->current, net::NSError{WKErrorDomain, WebKitErrorCannotUseRestrictedPort, kRestrictedPortText});
+                break;
+            }
             if (delegate) delegate->didCommitNavigation(*self, e->current);
             break;
+        }
         case WEBKIT_LOAD_FINISHED: {
             // The toolkit also ends a failed load with "finished"; the failure was the report.
             auto navigation = std::move(e->current);
@@ -466,7 +480,11 @@ WKWebView::~WKWebView() {
     --g_live;
 }
 
-std::shared_ptr<WKWebViewConfiguration> WKWebView::configuration() const { return std::make_shared<WKWebViewConfiguration>(*configuration_); }
+std::shared_ptr<WKWebViewConfiguration> WKWebView::configuration() const {
+    auto copy = std::make_shared<WKWebViewConfiguration>(*configuration_);
+    copy->preferences = std::make_shared<WKPreferences>(*configuration_->preferences);
+    return copy;
+}
 
 void WKWebView::setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
 std::shared_ptr<WKNavigationDelegate> WKWebView::navigationDelegate() const { return navigationDelegate_.lock(); }

@@ -54,7 +54,7 @@ public:
     WKWebView(const WKWebView&) = delete;
     WKWebView& operator=(const WKWebView&) = delete;
 
-    std::shared_ptr<WKWebViewConfiguration> configuration() const;
+    std::shared_ptr<WKWebViewConfiguration> configuration() const;  // a copy of what the view was made with
 
     void setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate);
     std::shared_ptr<WKNavigationDelegate> navigationDelegate() const;

@@ -191,6 +191,7 @@ TEST_F(WebGameViewTest, PageCommandsFromRealNavigationsShareTellTheGameRunsAndAr
         {"location.href = 'wggame://share&a&b'", "a", 0},
         {"location.href = 'wggame://share&a%26b'", "a", 0},
         {"location.href = 'wggame://share&'", "", 0},
+        {"location.href = 'wggame://share&{a}\"'", "{a}\"", 0},
         {"location.href = 'wggame://clipboard&text'", std::nullopt, 0},
         {"location.href = 'wggame://nosuch&x'", std::nullopt, 0},
         {"location.href = 'wggame://gamesuc'", std::nullopt, 0},
@@ -228,6 +229,13 @@ TEST_F(WebGameViewTest, LoadStatusReportsFinishedFailedOnceAndNothingForAReplace
 
     statuses.clear();
     owner->loadUrl("http://127.0.0.1:" + std::to_string(closedPort()) + "/");  // nothing listens there
+    ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
+    lhtest::settle(0.3);
+    EXPECT_EQ(statuses, (std::vector<int64_t>{WebGameView::kStatusFailed}));
+
+    // A port the engine will not use fails too (the engine shows no page of its own).
+    statuses.clear();
+    owner->loadUrl("http://127.0.0.1:1/");
     ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
     lhtest::settle(0.3);
     EXPECT_EQ(statuses, (std::vector<int64_t>{WebGameView::kStatusFailed}));

@@ -274,6 +274,15 @@ TEST_F(WKWebViewTest, ServerRedirectsAndFailuresAreReportedWithTheirCodes) {
     EXPECT_EQ(recorder->errors.back().code, net::NSURLErrorCancelled);
     EXPECT_EQ(webView->URL().value_or(""), "about:blank");
 
+    // A port the engine will not use.
+    recorder->events.clear();
+    webView->loadRequest(request("http://127.0.0.1:1/x"));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("failProvisional") == 1; }));
+    lhtest::settle(0.3);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy", "start", "failProvisional"}));
+    EXPECT_EQ(recorder->errors.back().domain, wk::WKErrorDomain);
+    EXPECT_EQ(recorder->errors.back().code, wk::WebKitErrorCannotUseRestrictedPort);
+
     // A scheme the engine cannot show.
     recorder->events.clear();
     webView->loadRequest(request("nosuchscheme://x"));
@@ -371,7 +380,7 @@ TEST_F(WKWebViewTest, MediaPlaysWithoutAGestureOnlyWhereTheConfigurationAllowsIt
         ASSERT_TRUE(webView);
         loadPage(page);
         // A refusal comes at once; an allowed play() may wait for the sound device.
-        bool refused = waitFor([&] { return webView->title() == "NotAllowedError"; }, 1.5);
+        bool refused = waitFor([&] { return webView->title() == "NotAllowedError"; }, 3.0);
         EXPECT_EQ(refused, c.refused) << webView->title();
         webView.reset();
     }
