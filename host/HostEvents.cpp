@@ -10,6 +10,7 @@
 #include "uikit/UIAlertController.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIDevice.h"
+#include "host/WebGameEvents.h"
 
 namespace host {
 
@@ -42,6 +43,7 @@ bool deliver(const std::string& name, const std::string& argument, bool hasArgum
         else if (name == "enter-background") app.deliverDidEnterBackground();
         else if (name == "enter-foreground") app.deliverWillEnterForeground();
         else if (name == "keyboard-hide") app.deliverKeyboardWillHide();
+        else if (name == "tap-back") tapBackButton();
         else return false;
         return true;
     }
@@ -65,6 +67,7 @@ bool deliver(const std::string& name, const std::string& argument, bool hasArgum
         app.deliverOpenURL(argument);
         return true;
     }
+    if (name == "tap-dialog") return tapDialogButton(argument);
     if (name == "tap-alert") {
         size_t index = 0;
         if (!parseIndex(argument, &index)) return false;

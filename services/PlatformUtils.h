@@ -23,6 +23,7 @@
 #include "foundation/Value.h"
 
 class ViewController;
+class WebGameViewController;
 namespace ui { class UIViewController; }
 namespace net { class Reachability; }
 namespace photos { class Bitmap; class UIActionSheet; class UIImagePickerController; struct PickerInfo; }
@@ -88,6 +89,11 @@ public:
     static void clickShare(const std::string& request);  // "clickShare:": a JSON share request
     static std::shared_ptr<ui::UIViewController> jsd_rootViewController();
     static std::shared_ptr<ui::UIViewController> jsd_findVisibleViewController();
+
+    // ---- web games of other providers ----
+    static void openWebGame(const std::string& json);  // "openWebGame:": a JSON request
+    // The timed tip over a container; native only (it takes a controller).
+    static void showTipTimeMsgVc(int32_t seconds, const std::string& message, std::shared_ptr<WebGameViewController> vc);
 
     // ---- proxied host list ----
     static void setFrontDomains(const std::string& json);  // "setFrontDomains:"

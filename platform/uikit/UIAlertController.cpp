@@ -1,5 +1,6 @@
 #include "uikit/UIAlertController.h"
 
+#include "foundation/Log.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
 
@@ -20,6 +21,16 @@ std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitle(s
     a->message_ = std::move(message);
     a->style_ = style;
     return a;
+}
+
+void UIAlertController::addTextFieldWithConfigurationHandler(const std::function<void(UITextField&)>& configurationHandler) {
+    if (style_ != UIAlertControllerStyle::Alert) {
+        fnd::NSLog("Text fields can only be added to an alert controller of style UIAlertControllerStyleAlert");
+        return;
+    }
+    auto field = std::make_shared<UITextField>();
+    if (configurationHandler) configurationHandler(*field);
+    textFields_.push_back(std::move(field));
 }
 
 bool UIAlertController::tapActionAtIndex(size_t index) {

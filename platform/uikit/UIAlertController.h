@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "uikit/UITextField.h"
 #include "uikit/UIViewController.h"
 
 namespace ui {
@@ -40,6 +41,9 @@ public:
     UIAlertControllerStyle preferredStyle() const { return style_; }
     void addAction(std::shared_ptr<UIAlertAction> action) { if (action) actions_.push_back(std::move(action)); }
     const std::vector<std::shared_ptr<UIAlertAction>>& actions() const { return actions_; }
+    // Alert style only: a text field below the message, set up by the handler.
+    void addTextFieldWithConfigurationHandler(const std::function<void(UITextField&)>& configurationHandler);
+    const std::vector<std::shared_ptr<UITextField>>& textFields() const { return textFields_; }
     std::string typeName() const override { return "UIAlertController"; }
 
     // ---- test controls ----
@@ -53,6 +57,7 @@ private:
     std::string title_, message_;
     UIAlertControllerStyle style_ = UIAlertControllerStyle::Alert;
     std::vector<std::shared_ptr<UIAlertAction>> actions_;
+    std::vector<std::shared_ptr<UITextField>> textFields_;
 };
 
 }  // namespace ui

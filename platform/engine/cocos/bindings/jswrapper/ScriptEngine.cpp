@@ -67,7 +67,13 @@ std::string formatted(const char* format, const std::string& arg) {
     std::snprintf(out.data(), out.size() + 1, format, arg.c_str());
     return out;
 }
+
+// Set by a library that shares this JavaScriptCore and must do its own set-up before the
+// first context (constant-initialised, so a registration from a static initialiser holds).
+void (*g_beforeFirstContext)() = nullptr;
 }  // namespace
+
+void ScriptEngine::setBeforeFirstContext(void (*hook)()) { g_beforeFirstContext = hook; }
 
 // Installs console, timers, animation frames, jsb and window (Builtins.cpp).
 bool installBuiltinGlobals(ScriptEngine* engine, JSGlobalContextRef ctx, JSObjectRef global);
@@ -91,6 +97,7 @@ bool ScriptEngine::start() {
         // wait for one another and for the cores the engine's own threads need (network,
         // queues), which lengthens every collection's pause.
         jsc_options_set_uint("numberOfGCMarkers", kGCMarkers);
+        if (g_beforeFirstContext) g_beforeFirstContext();
         JSContextGroupRef g = JSContextGroupCreate();
         // Scripts run to their end, except once a stop has been asked: then a script still
         // running (a loop that never returns) is ended so that the termination can go on.

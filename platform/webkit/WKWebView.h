@@ -1,0 +1,123 @@
+#pragma once
+// The web view: a real web engine (WebKitGTK) that loads pages, runs their scripts and asks
+// its navigation and UI delegates, as the platform's web view does. Each web view lives in an
+// offscreen window of its own; the view's frame gives the page its size.
+//
+// Main thread only. The engine's events arrive through GLib's default main context, which
+// the main run loop serves in its wait, so every delegate call runs on the main thread from
+// the run loop. The toolkit is set up when the first web view is made: without a display
+// (no X server, no Xvfb) initWithFrame makes none and logs one line saying why.
+// Delegates are held weakly. A web view owns its offscreen window and engine view, and
+// destroys them with itself; its web content process ends with it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Value.h"
+#include "net/HTTPCookieStorage.h"
+#include "net/URLRequest.h"
+#include "uikit/UIView.h"
+#include "webkit/WKNavigationDelegate.h"
+#include "webkit/WKUIDelegate.h"
+#include "webkit/WKWebViewConfiguration.h"
+
+namespace wk {
+
+// How a scroll view adjusts its content insets for the safe area.
+enum class UIScrollViewContentInsetAdjustmentBehavior : int64_t { Automatic = 0, ScrollableAxes = 1, Never = 2, Always = 3 };
+
+// The web view's scroll view: only the setting the app makes.
+struct WKScrollView {
+    UIScrollViewContentInsetAdjustmentBehavior contentInsetAdjustmentBehavior = UIScrollViewContentInsetAdjustmentBehavior::Automatic;
+};
+
+// A colour as red, green, blue and alpha, each 0 to 1.
+struct WKColor {
+    double red = 1, green = 1, blue = 1, alpha = 1;
+    static WKColor clearColor() { return {0, 0, 0, 0}; }
+    static WKColor whiteColor() { return {1, 1, 1, 1}; }
+    bool operator==(const WKColor&) const = default;
+};
+
+class WKWebView : public ui::UIView {
+public:
+    using JavaScriptCompletion = std::function<void(const std::optional<fnd::Value>& result, const std::optional<net::NSError>& error)>;
+
+    // A web view with its own copy of the configuration; none when the engine cannot start
+    // here (no display), with one log line.
+    static std::shared_ptr<WKWebView> initWithFrame(ui::CGRect frame, const std::shared_ptr<WKWebViewConfiguration>& configuration);
+    ~WKWebView() override;
+    WKWebView(const WKWebView&) = delete;
+    WKWebView& operator=(const WKWebView&) = delete;
+
+    std::shared_ptr<WKWebViewConfiguration> configuration() const;  // a copy of what the view was made with
+
+    void setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate);
+    std::shared_ptr<WKNavigationDelegate> navigationDelegate() const;
+    void setUIDelegate(std::weak_ptr<WKUIDelegate> delegate);
+    std::shared_ptr<WKUIDelegate> UIDelegate() const;
+
+    // Loads the request (its URL and headers; the engine sends it as GET); none without a URL.
+    std::shared_ptr<WKNavigation> loadRequest(const net::URLRequest& request);
+    // Loads the HTML text; without a base URL the page's own URL is "about:blank".
+    std::shared_ptr<WKNavigation> loadHTMLStringBaseURL(const std::string& html, const std::optional<std::string>& baseURL);
+    void stopLoading();
+    // Runs the script in the page's main frame; the completion gets its value as a
+    // property-list value (undefined and null as none) or the script's error.
+    void evaluateJavaScript(const std::string& script, JavaScriptCompletion completionHandler = nullptr);
+
+    std::optional<std::string> URL() const;  // the page's current URL, none before the first load
+    std::string title() const;
+    bool isLoading() const;
+    bool canGoBack() const;
+
+    bool allowsBackForwardNavigationGestures() const { return allowsBackForwardNavigationGestures_; }
+    void setAllowsBackForwardNavigationGestures(bool value);
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool value);
+    WKColor backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(WKColor color);
+    WKScrollView& scrollView() { return scrollView_; }
+
+    // The engine's cookie store of this web view (configuration.websiteDataStore.httpCookieStore):
+    // every cookie it holds, to the completion on the main thread.
+    void getAllCookies(std::function<void(std::vector<net::HTTPCookie>)> completionHandler);
+
+    void setFrame(ui::CGRect frame) override;
+    std::string typeName() const override { return "WKWebView"; }
+
+    // ---- test controls ----
+    // Ends the page's web content process with the engine's own call; the delegate hears of
+    // it as of any other end. False when there is no process to end.
+    bool terminateWebContentProcessForTesting();
+    // The web content processes of this program now (process ids), to end one by its pid.
+    static std::vector<int> webContentProcessIdentifiersForTesting();
+    // Acts as if the toolkit had found no display: web views made from now on are none.
+    static void setDisplayUnavailableForTesting(bool unavailable);
+    // Forgets every cookie and all other website data the engine holds (between tests);
+    // returns once the engine has done so.
+    static void removeAllWebsiteDataForTesting();
+    // Web views alive now.
+    static int liveWebViewsForTesting();
+    // The engine's settings as applied (what the page sees), by the engine's setting name.
+    bool engineSettingForTesting(const std::string& name) const;
+
+    struct Engine;  // the toolkit side; defined in WKWebView.cpp
+
+private:
+    WKWebView(ui::CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration);
+    std::shared_ptr<WKWebViewConfiguration> configuration_;
+    std::weak_ptr<WKNavigationDelegate> navigationDelegate_;
+    std::weak_ptr<WKUIDelegate> uiDelegate_;
+    bool allowsBackForwardNavigationGestures_ = true;
+    bool opaque_ = true;
+    WKColor backgroundColor_ = WKColor::whiteColor();
+    WKScrollView scrollView_;
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace wk

@@ -1,0 +1,67 @@
+// Opening a web game of another provider: the scripts' request, the forced orientation, the
+// 1.0 s wait and the full-screen container over the root view controller taken at request
+// time, and the timed tip that closes the game. Main thread.
+
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "services/PlatformUtils.h"
+#include "services/WebGameRequest.h"
+#include "uikit/UIAlertController.h"
+#include "uikit/UIWindow.h"
+#include "webgame/WebGameViewController.h"
+
+OBJC_CLASS_METHOD(PlatformUtils, "openWebGame:", &PlatformUtils::openWebGame);
+
+namespace {
+constexpr double kPresentDelay = 1.0;
+constexpr double kTipShownFor = 3.0;
+constexpr int32_t kPortraitType = 1;
+constexpr int64_t kFullScreen = 0;
+constexpr const char* kTipOpenLog = "showTipTime---------开启提示框";
+constexpr const char* kTipCloseLog = "showTipTime---------提示框关闭";
+
+void closeAfterTip(const std::shared_ptr<WebGameViewController>& vc) {
+    vc->dismissViewControllerAnimated(true, [] { WebGameViewController::sendOnExitThirdGame(); });
+}
+}  // namespace
+
+void PlatformUtils::openWebGame(const std::string& json) {
+    auto request = WebGameRequest::parse(json);
+    if (!request) {
+        fnd::NSLog("openWebGame: the request is not a JSON object");
+        return;
+    }
+    setEnterGameTime(request->enterGameTime);
+    std::shared_ptr<ui::UIViewController> presenter = jsd_rootViewController();
+    setOrientationByType(request->gameScreenType);
+    if (!request->url) fnd::NSLog("openWebGame: the request has no page URL");
+    fnd::RunLoop::main().after(kPresentDelay, [r = *request, presenter] {
+        bool showNotch = r.gameScreenType == kPortraitType ? hasNotch() : false;
+        auto vc = WebGameViewController::make(r.url.value_or(""), showNotch, r.hallReturnType, r.webUrl.value_or(""),
+                                              r.isHtmlWay, r.isGameSecondaryPop);
+        vc->modalPresentationStyle = kFullScreen;
+        if (presenter) presenter->presentViewController(vc, false);
+        if (r.showTipTime > 0) showTipTimeMsgVc(r.showTipTime, r.tip.value_or(""), vc);
+    });
+}
+
+void PlatformUtils::showTipTimeMsgVc(int32_t seconds, const std::string& message,
+                                     std::shared_ptr<WebGameViewController> vc) {
+    if (!vc) return;
+    fnd::RunLoop::main().after(seconds, [vc, message] {
+        fnd::NSLog(kTipOpenLog);
+        auto alert = ui::UIAlertController::alertControllerWithTitle("", message, ui::UIAlertControllerStyle::Alert);
+        vc->presentViewController(alert, true);
+        fnd::RunLoop::main().after(kTipShownFor, [vc, alert] {
+            fnd::NSLog(kTipCloseLog);
+            if (alert->presentingViewController()) {
+                alert->dismissViewControllerAnimated(true, [vc] { closeAfterTip(vc); });
+            } else {
+                closeAfterTip(vc);
+            }
+        });
+    });
+}

@@ -1,0 +1,455 @@
+// The web view stand-in on the real engine: loads, policy decisions, failures, panels, the
+// end of the web content process, script evaluation, media and window settings. Pages are
+// HTML text or come from a loopback server.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "platform/net/LoopbackServer.h"
+#include "support/RealTime.h"
+#include "webkit/WKWebView.h"
+
+using lhtest::waitFor;
+
+namespace {
+
+// Records what the web view tells its delegates, with the thread each call came on.
+class Recorder : public wk::WKNavigationDelegate, public wk::WKUIDelegate {
+public:
+    std::vector<std::string> events;
+    std::vector<wk::WKNavigationAction> actions;
+    std::vector<net::NSError> errors;
+    std::vector<wk::WKNavigationAction> newWindows;
+    bool offMainThread = false;
+    // What to answer: by default every navigation is allowed.
+    std::function<wk::WKNavigationActionPolicy(const wk::WKNavigationAction&)> policy;
+    // Panels: kept for the test to answer (when keepPanels), else answered at once.
+    bool keepPanels = false;
+    std::function<void()> pendingAlert;
+    std::function<void(bool)> pendingConfirm;
+    std::function<void(std::optional<std::string>)> pendingPrompt;
+    std::string panelMessage;
+    std::optional<std::string> promptDefault;
+
+    void note(const std::string& e) {
+        if (!fnd::RunLoop::isMainThread()) offMainThread = true;
+        events.push_back(e);
+    }
+    int count(const std::string& e) const { return static_cast<int>(std::count(events.begin(), events.end(), e)); }
+
+    void decidePolicyForNavigationAction(wk::WKWebView&, const wk::WKNavigationAction& a, PolicyDecisionHandler h) override {
+        note("policy");
+        actions.push_back(a);
+        h(policy ? policy(a) : wk::WKNavigationActionPolicy::Allow);
+    }
+    void didStartProvisionalNavigation(wk::WKWebView&, const std::shared_ptr<wk::WKNavigation>&) override { note("start"); }
+    void didReceiveServerRedirectForProvisionalNavigation(wk::WKWebView&, const std::shared_ptr<wk::WKNavigation>&) override {
+        note("redirect");
+    }
+    void didCommitNavigation(wk::WKWebView&, const std::shared_ptr<wk::WKNavigation>&) override { note("commit"); }
+    void didFinishNavigation(wk::WKWebView&, const std::shared_ptr<wk::WKNavigation>&) override { note("finish"); }
+    void didFailNavigation(wk::WKWebView&, const std::shared_ptr<wk::WKNavigation>&, const net::NSError& e) override {
+        note("fail");
+        errors.push_back(e);
+    }
+    void didFailProvisionalNavigation(wk::WKWebView&, const std::shared_ptr<wk::WKNavigation>&, const net::NSError& e) override {
+        note("failProvisional");
+        errors.push_back(e);
+    }
+    void webViewWebContentProcessDidTerminate(wk::WKWebView&) override { note("terminated"); }
+
+    std::shared_ptr<wk::WKWebView> createWebViewWithConfiguration(wk::WKWebView&, std::shared_ptr<wk::WKWebViewConfiguration>,
+                                                                  const wk::WKNavigationAction& a, const wk::WKWindowFeatures&) override {
+        note("newWindow");
+        newWindows.push_back(a);
+        return nullptr;
+    }
+    void runJavaScriptAlertPanelWithMessage(wk::WKWebView&, const std::string& m, const wk::WKFrameInfo&,
+                                            std::function<void()> done) override {
+        note("alert");
+        panelMessage = m;
+        if (keepPanels) pendingAlert = std::move(done);
+        else done();
+    }
+    void runJavaScriptConfirmPanelWithMessage(wk::WKWebView&, const std::string& m, const wk::WKFrameInfo&,
+                                              std::function<void(bool)> done) override {
+        note("confirm");
+        panelMessage = m;
+        if (keepPanels) pendingConfirm = std::move(done);
+        else done(true);
+    }
+    void runJavaScriptTextInputPanelWithPrompt(wk::WKWebView&, const std::string& p, const std::optional<std::string>& d,
+                                               const wk::WKFrameInfo&, std::function<void(std::optional<std::string>)> done) override {
+        note("prompt");
+        panelMessage = p;
+        promptDefault = d;
+        if (keepPanels) pendingPrompt = std::move(done);
+        else done(d);
+    }
+};
+
+// A configuration as the web game's owner makes it.
+std::shared_ptr<wk::WKWebViewConfiguration> gameConfiguration() {
+    auto c = std::make_shared<wk::WKWebViewConfiguration>();
+    c->preferences->setJavaScriptCanOpenWindowsAutomatically(false);
+    c->setAllowsInlineMediaPlayback(true);
+    c->setMediaTypesRequiringUserActionForPlayback(wk::WKAudiovisualMediaTypeNone);
+    c->setAllowsPictureInPictureMediaPlayback(false);
+    return c;
+}
+
+net::URLRequest request(const std::string& url) {
+    net::URLRequest r;
+    r.url = url;
+    return r;
+}
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class WKWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fnd::RunLoop::main().reset();
+        fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+        fnd::LogSink::startCapture(false);
+        wk::WKWebView::setDisplayUnavailableForTesting(false);
+        wk::WKWebView::removeAllWebsiteDataForTesting();
+        recorder = std::make_shared<Recorder>();
+    }
+    void TearDown() override {
+        webView.reset();
+        wk::WKWebView::setDisplayUnavailableForTesting(false);
+    }
+    std::shared_ptr<wk::WKWebView> make(std::shared_ptr<wk::WKWebViewConfiguration> c = gameConfiguration()) {
+        auto v = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), c);
+        EXPECT_TRUE(v) << "no web view: is there a display?";
+        if (v) {
+            v->setNavigationDelegate(recorder);
+            v->setUIDelegate(recorder);
+        }
+        return v;
+    }
+    // Loads the text and waits for its finish.
+    void loadPage(const std::string& html, const std::optional<std::string>& base = std::string("http://127.0.0.1/")) {
+        int before = recorder->count("finish");
+        webView->loadHTMLStringBaseURL(html, base);
+        ASSERT_TRUE(waitFor([&] { return recorder->count("finish") > before; })) << html;
+    }
+    // The script's value as JSON text, or "error:" and the message.
+    std::string eval(const std::string& script) {
+        bool done = false;
+        std::string out;
+        webView->evaluateJavaScript(script, [&](const std::optional<fnd::Value>& v, const std::optional<net::NSError>& e) {
+            done = true;
+            out = e ? "error:" + e->domain : (v ? fnd::toJSON(*v) : "none");
+        });
+        EXPECT_TRUE(waitFor([&] { return done; })) << script;
+        return out;
+    }
+
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<wk::WKWebView> webView;
+};
+
+TEST_F(WKWebViewTest, HtmlLoadsStartCommitAndFinishOnTheMainThreadAndScriptsAnswerValues) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<html><head><title>T</title></head><body>page</body></html>");
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy", "start", "commit", "finish"}));
+    EXPECT_FALSE(recorder->offMainThread);
+    EXPECT_EQ(webView->URL().value_or(""), "http://127.0.0.1/");
+    EXPECT_TRUE(waitFor([&] { return webView->title() == "T"; }, 5));
+
+    struct Case {
+        std::string script, json;
+    };
+    const Case cases[] = {
+        {"1 + 2", "3"},
+        {"0.5", "0.5"},
+        {"'a\"b'", "\"a\\\"b\""},
+        {"true", "true"},
+        {"({k: [1, 'x']})", R"({"k":[1,"x"]})"},
+        {"undefined", "none"},
+        {"null", "none"},
+        {"document.body.textContent", "\"page\""},
+        {"window.innerWidth + 'x' + window.innerHeight", "\"320x480\""},
+        {"throw new Error('boom')", "error:WKErrorDomain"},
+        {"this is not script", "error:WKErrorDomain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.json) << c.script;
+
+    webView->setFrame(ui::CGRectMake(0, 0, 200, 100));
+    ASSERT_TRUE(waitFor([&] { return eval("window.innerWidth + 'x' + window.innerHeight") == "\"200x100\""; }, 5));
+}
+
+TEST_F(WKWebViewTest, PolicyDecisionsTellNewWindowsAndACancelKeepsThePage) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    recorder->policy = [](const wk::WKNavigationAction& a) {
+        return a.request.url.rfind("wggame:", 0) == 0 ? wk::WKNavigationActionPolicy::Cancel : wk::WKNavigationActionPolicy::Allow;
+    };
+    std::string next = "http://127.0.0.1:" + std::to_string(closedPort()) + "/next";
+    loadPage("<a id=blank target=_blank href='" + next + "'>n</a>");
+    ASSERT_EQ(recorder->actions.size(), 1u);
+    ASSERT_TRUE(recorder->actions[0].targetFrame);
+    EXPECT_TRUE(recorder->actions[0].targetFrame->mainFrame);
+    recorder->events.clear();
+
+    // A link that asks for a new window (a script call counts as the person's action).
+    eval("document.getElementById('blank').click()");
+    ASSERT_TRUE(waitFor([&] { return recorder->count("newWindow") == 1; }));
+    EXPECT_FALSE(recorder->actions.back().targetFrame);
+    EXPECT_EQ(recorder->actions.back().request.url, next);
+    EXPECT_EQ(recorder->actions.back().navigationType, wk::WKNavigationType::LinkActivated);
+    EXPECT_EQ(recorder->newWindows.at(0).request.url, next);
+
+    // The page's navigation to a private scheme arrives percent-encoded; cancelled, it never starts.
+    recorder->events.clear();
+    eval("location.href = 'wggame://share&' + encodeURIComponent('Big Win \"x\"')");
+    ASSERT_TRUE(waitFor([&] { return recorder->count("policy") == 1; }));
+    lhtest::settle(0.3);
+    EXPECT_EQ(recorder->actions.back().request.url, "wggame://share&Big%20Win%20%22x%22");
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy"}));
+    EXPECT_EQ(webView->URL().value_or(""), "http://127.0.0.1/");
+
+    // An inner frame's navigations are asked too.
+    recorder->events.clear();
+    eval("var f = document.createElement('iframe'); f.src = 'data:text/html,inner'; document.body.appendChild(f); 1");
+    ASSERT_TRUE(waitFor([&] { return !recorder->actions.empty() && recorder->actions.back().request.url == "data:text/html,inner"; }));
+}
+
+TEST_F(WKWebViewTest, ServerRedirectsAndFailuresAreReportedWithTheirCodes) {
+    lhtest::LoopbackServer server("127.0.0.3");
+    server.addStandardRoutes();
+    ASSERT_TRUE(server.start());
+    webView = make();
+    ASSERT_TRUE(webView);
+
+    webView->loadRequest(request(server.url("/redirect")));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("finish") == 1; }));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy", "start", "policy", "redirect", "commit", "finish"}));
+    EXPECT_EQ(webView->URL().value_or(""), server.url("/hello"));
+
+    // Refused connection: a provisional failure, no finish, no error page.
+    recorder->events.clear();
+    std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    webView->loadRequest(request(refused));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("failProvisional") == 1; }));
+    lhtest::settle(0.5);
+    EXPECT_EQ(recorder->count("finish"), 0);
+    EXPECT_EQ(recorder->errors.back().domain, net::NSURLErrorDomain);
+    EXPECT_EQ(recorder->errors.back().code, net::NSURLErrorCannotConnectToHost);
+    EXPECT_EQ(recorder->count("commit"), 0);
+
+    // A load that another load replaces ends cancelled (-999).
+    recorder->events.clear();
+    webView->loadRequest(request(server.url("/slow")));
+    ASSERT_TRUE(waitFor([&] { return server.slowWaiting() == 1; }));
+    webView->loadHTMLStringBaseURL("<p>second</p>", std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return recorder->count("finish") == 1; }));
+    server.releaseSlow();
+    ASSERT_EQ(recorder->count("failProvisional"), 1);
+    EXPECT_EQ(recorder->errors.back().code, net::NSURLErrorCancelled);
+    EXPECT_EQ(webView->URL().value_or(""), "about:blank");
+
+    // A port the engine will not use.
+    recorder->events.clear();
+    webView->loadRequest(request("http://127.0.0.1:1/x"));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("failProvisional") == 1; }));
+    lhtest::settle(0.3);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy", "start", "failProvisional"}));
+    EXPECT_EQ(recorder->errors.back().domain, wk::WKErrorDomain);
+    EXPECT_EQ(recorder->errors.back().code, wk::WebKitErrorCannotUseRestrictedPort);
+
+    // A scheme the engine cannot show.
+    recorder->events.clear();
+    webView->loadRequest(request("nosuchscheme://x"));
+    ASSERT_TRUE(waitFor([&] { return recorder->count("failProvisional") == 1; }));
+    EXPECT_EQ(recorder->errors.back().domain, wk::WKErrorDomain);
+    EXPECT_EQ(recorder->errors.back().code, wk::WebKitErrorCannotShowURL);
+}
+
+TEST_F(WKWebViewTest, PanelsHoldThePageUntilAnsweredOnceAndADroppedHandlerStillFreesIt) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    recorder->keepPanels = true;
+    loadPage("<script>function go(kind) { setTimeout(function () {"
+             " var r = kind == 'alert' ? alert('hello') : kind == 'confirm' ? confirm('sure?') : prompt('name?', 'def');"
+             " document.title = kind + ':' + JSON.stringify(r === undefined ? 'undefined' : r); }, 0); }</script>");
+
+    eval("go('alert')");
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(recorder->pendingAlert); }));
+    EXPECT_EQ(recorder->panelMessage, "hello");
+    lhtest::settle(0.2);
+    EXPECT_EQ(webView->title(), "");  // the page waits
+    recorder->pendingAlert();
+    recorder->pendingAlert();  // a second answer changes nothing
+    ASSERT_TRUE(waitFor([&] { return webView->title() == "alert:\"undefined\""; }));
+    EXPECT_TRUE(fnd::LogSink::contains("called more than once"));
+
+    eval("go('prompt')");
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(recorder->pendingPrompt); }));
+    EXPECT_EQ(recorder->panelMessage, "name?");
+    EXPECT_EQ(recorder->promptDefault.value_or("<none>"), "def");
+    recorder->pendingPrompt(std::string("typed ' \" \\ 名"));
+    ASSERT_TRUE(waitFor([&] { return webView->title() == "prompt:\"typed ' \\\" \\\\ 名\""; }));
+
+    recorder->pendingPrompt = nullptr;
+    eval("go('prompt')");
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(recorder->pendingPrompt); }));
+    recorder->pendingPrompt(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return webView->title() == "prompt:null"; }));
+
+    // A handler dropped without an answer: the page goes on as after a cancel.
+    recorder->pendingConfirm = nullptr;
+    eval("go('confirm')");
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(recorder->pendingConfirm); }));
+    recorder->pendingConfirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return webView->title() == "confirm:false"; }));
+    EXPECT_TRUE(fnd::LogSink::contains("was not called"));
+}
+
+TEST_F(WKWebViewTest, WithoutAUIDelegateConfirmAnswersCancelledAndAlertReturns) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    webView->setUIDelegate(std::weak_ptr<wk::WKUIDelegate>());
+    loadPage("<script>setTimeout(function () { alert('x'); document.title = 'c:' + confirm('y') + ' p:' + prompt('z', 'd'); }, 0);"
+             "</script>");
+    ASSERT_TRUE(waitFor([&] { return webView->title() == "c:false p:null"; }));
+}
+
+class WebProcessEndTest : public WKWebViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WebProcessEndTest, TheDelegateHearsTheEndOfTheWebContentProcess) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<p>running</p>");
+    if (GetParam()) {
+        ASSERT_TRUE(webView->terminateWebContentProcessForTesting());
+    } else {
+        auto pids = wk::WKWebView::webContentProcessIdentifiersForTesting();
+        ASSERT_EQ(pids.size(), 1u);
+        ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder->count("terminated") == 1; }));
+    EXPECT_FALSE(recorder->offMainThread);
+    // The view can load again: the engine starts a new process.
+    recorder->events.clear();
+    loadPage("<p>again</p>");
+    EXPECT_EQ(eval("document.body.textContent"), "\"again\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEngineCallAndByPid, WebProcessEndTest, ::testing::Bool());
+
+TEST_F(WKWebViewTest, MediaPlaysWithoutAGestureOnlyWhereTheConfigurationAllowsIt) {
+    // A short silent WAV file (8 kHz, 8 bit, mono).
+    const std::string page =
+        "<audio id=a src='data:audio/wav;base64,UklGRjQAAABXQVZFZm10IBAAAAABAAEAQB8AAEAfAAABAAgAZGF0YRAAAACAgICAgICAgICAgICAgICA'>"
+        "</audio><script>document.getElementById('a').play().then(function () { document.title = 'played'; },"
+        " function (e) { document.title = e.name; });</script>";
+    struct Case {
+        uint64_t requiring;
+        bool refused;
+    };
+    for (const Case c : {Case{wk::WKAudiovisualMediaTypeNone, false}, Case{wk::WKAudiovisualMediaTypeAll, true}}) {
+        auto configuration = gameConfiguration();
+        configuration->setMediaTypesRequiringUserActionForPlayback(c.requiring);
+        webView = make(configuration);
+        ASSERT_TRUE(webView);
+        loadPage(page);
+        // A refusal comes at once; an allowed play() may wait for the sound device.
+        bool refused = waitFor([&] { return webView->title() == "NotAllowedError"; }, 3.0);
+        EXPECT_EQ(refused, c.refused) << webView->title();
+        webView.reset();
+    }
+}
+
+TEST_F(WKWebViewTest, SettingsReachTheEngineAndScriptsOpenNoWindowWithoutAnAction) {
+    for (bool open : {false, true}) {
+        auto configuration = gameConfiguration();
+        configuration->preferences->setJavaScriptCanOpenWindowsAutomatically(open);
+        recorder = std::make_shared<Recorder>();
+        webView = make(configuration);
+        ASSERT_TRUE(webView);
+        webView->setAllowsBackForwardNavigationGestures(false);
+        EXPECT_EQ(webView->engineSettingForTesting("javascript-can-open-windows-automatically"), open);
+        EXPECT_TRUE(webView->engineSettingForTesting("media-playback-allows-inline"));
+        EXPECT_FALSE(webView->engineSettingForTesting("media-playback-requires-user-gesture"));
+        EXPECT_FALSE(webView->engineSettingForTesting("enable-back-forward-navigation-gestures"));
+        EXPECT_FALSE(webView->allowsBackForwardNavigationGestures());
+        EXPECT_FALSE(webView->configuration()->allowsPictureInPictureMediaPlayback);
+        loadPage("<script>setTimeout(function () { window.open('about:blank#w'); document.title = 'tried'; }, 50);</script>");
+        ASSERT_TRUE(waitFor([&] { return webView->title() == "tried"; }));
+        lhtest::settle(0.3);
+        EXPECT_EQ(recorder->count("newWindow"), open ? 1 : 0) << open;
+        // Nothing of picture-in-picture reaches the page.
+        EXPECT_EQ(eval("typeof document.pictureInPictureEnabled"), "\"undefined\"");
+        webView.reset();
+    }
+}
+
+TEST_F(WKWebViewTest, TheEngineCookieStoreShowsWhatThePageSet) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<script>document.cookie = 'k=v; path=/';</script>", std::string("http://127.0.0.4/"));
+    std::vector<net::HTTPCookie> cookies;
+    bool done = false;
+    webView->getAllCookies([&](std::vector<net::HTTPCookie> c) {
+        cookies = std::move(c);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].name, "k");
+    EXPECT_EQ(cookies[0].value, "v");
+    EXPECT_EQ(cookies[0].domain, "127.0.0.4");
+    EXPECT_FALSE(cookies[0].expiresDate);
+}
+
+TEST_F(WKWebViewTest, WithoutADisplayNoWebViewIsMadeAndOneLineSaysWhy) {
+    wk::WKWebView::setDisplayUnavailableForTesting(true);
+    EXPECT_FALSE(wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 10, 10), gameConfiguration()));
+    auto lines = fnd::LogSink::captured();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("no display"), std::string::npos);
+    EXPECT_EQ(wk::WKWebView::liveWebViewsForTesting(), 0);
+}
+
+// The real toolkit start without a display, in a fresh process of this program.
+TEST(WKWebViewNoDisplayTest, TheToolkitStartFailsCleanlyWithoutADisplay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            fnd::LogSink::startCapture(false);
+            bool none = !wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 10, 10), gameConfiguration());
+            bool logged = fnd::LogSink::contains("no display");
+            std::exit(none && logged ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+#include "webgame/WebGameViewController.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "app/AppDelegate.h"
+#include "engine/cocos/audio/AudioEngine.h"
+#include "foundation/Log.h"
+#include "foundation/URL.h"
+#include "foundation/Utf8.h"
+#include "net/URLSession.h"
+#include "services/PlatformUtils.h"
+#include "services/ScriptLiteral.h"
+#include "uikit/UIAlertController.h"
+#include "uikit/UIDevice.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UIWindow.h"
+#include "webgame/BacViewCustom.h"
+#include "webgame/GAlertView.h"
+#include "webgame/WebGameView.h"
+
+namespace {
+constexpr const char* kLoadHtmlLog = "WebGameViewController loadHTMLString";
+constexpr const char* kLoadUrlLog = "WebGameViewController loadUrl";
+constexpr const char* kWebStatusLog = "~~webStatus~~~：";
+constexpr const char* kOnExitThirdGame = "onExitThirdGame";
+constexpr const char* kDefaultReturnType = "1";
+constexpr const char* kLineTestFile = "ageswiv.txt";
+constexpr const char* kOtherParam = "other";
+constexpr const char* kLineSelectedMarkA = "other";
+constexpr const char* kLineSelectedMarkB = "connType";
+constexpr int64_t kStatusFailed = 3;
+constexpr int64_t kStatusProcessEnded = 4;
+constexpr int32_t kRetryDialogNetError = 2;
+constexpr int32_t kRetryDialogRetry = 1;
+
+// Texts of the dialogs, by key of the localised text table.
+constexpr const char* kTipTitle = "tip_title";
+constexpr const char* kBackHomeTip = "back_home_tip";
+constexpr const char* kBackHome = "back_home";
+constexpr const char* kContinueGame = "continue_game";
+constexpr const char* kRetryTitle = "retry_title";
+constexpr const char* kRetryContent = "retry_content_text";
+constexpr const char* kNetErrorContent = "net_error_content_text";
+constexpr const char* kRetryCancel = "retry_btn_cancel_text";
+constexpr const char* kRetrySure = "retry_btn_sure_text";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The pieces of a URL text the container reads: scheme, host, the path as written (still
+// percent-encoded) and the query as written. Nothing when the text is no URL with a
+// scheme and an authority.
+struct UrlParts {
+    std::string scheme, host, path, query;
+    bool hasQuery = false;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& text) {
+    auto url = fnd::URL::URLWithString(text);
+    if (!url) return std::nullopt;
+    UrlParts p;
+    p.scheme = url->scheme();
+    if (p.scheme.empty()) return std::nullopt;
+    size_t i = p.scheme.size() + 1;
+    if (text.compare(i, 2, "//") != 0) return std::nullopt;
+    i += 2;
+    size_t authorityEnd = text.find_first_of("/?#", i);
+    if (authorityEnd == std::string::npos) authorityEnd = text.size();
+    std::string authority = text.substr(i, authorityEnd - i);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        p.host = authority.substr(0, close + 1);
+    } else {
+        p.host = authority.substr(0, authority.find(':'));
+    }
+    if (p.host.empty()) return std::nullopt;
+    size_t fragment = text.find('#', authorityEnd);
+    std::string rest = text.substr(authorityEnd, fragment == std::string::npos ? std::string::npos : fragment - authorityEnd);
+    size_t q = rest.find('?');
+    p.path = rest.substr(0, q);
+    if (q != std::string::npos) {
+        p.hasQuery = true;
+        p.query = rest.substr(q + 1);
+    }
+    return p;
+}
+
+bool validUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t start = i;
+        char32_t c = fnd::utf8::decode(s, i);
+        // U+FFFD written out takes three bytes; a replacement for a broken sequence takes one.
+        if (c == U'\uFFFD' && i - start != 3) return false;
+    }
+    return true;
+}
+
+std::atomic<int> g_live{0};
+
+// Frees a container on the main thread, whichever thread lets go of it last.
+struct ReleaseOnMain {
+    void operator()(WebGameViewController* p) const {
+        if (fnd::RunLoop::isMainThread()) {
+            delete p;
+        } else {
+            fnd::RunLoop::main().post([p] { delete p; });
+        }
+    }
+};
+}  // namespace
+
+void WebGameViewController::sendOnExitThirdGame() {
+    PlatformUtils::callJSMethod(script::callback(script::kPlatformUtils, kOnExitThirdGame));
+}
+
+std::shared_ptr<WebGameViewController> WebGameViewController::make(const std::string& url, bool showNotch,
+                                                                   const std::optional<std::string>& hallReturnTip,
+                                                                   const std::string& webUrl, int32_t isHtmlWay,
+                                                                   bool isGameSecondaryPop) {
+    std::shared_ptr<WebGameViewController> vc(new WebGameViewController(), ReleaseOnMain{});
+    ++g_live;
+    vc->hallReturnTip_ = hallReturnTip.value_or(kDefaultReturnType);
+    vc->isGameSecondaryPop_ = isGameSecondaryPop;
+    vc->mUrl_ = url;
+    vc->isHtmlWay_ = isHtmlWay;
+    auto root = vc->view();  // viewDidLoad: black, sounds paused, back button
+    vc->mWebGame = WebGameView::initWithViewWebUrl(root, webUrl);
+    vc->configWebGameViewFrame(showNotch);
+    vc->tryUrl_.clear();
+    vc->isWGGame_ = url.find(kLineSelectedMarkA) != std::string::npos && url.find(kLineSelectedMarkB) != std::string::npos;
+    if (vc->isWGGame_) {
+        vc->parseUrl(url);
+        vc->testDomains();
+        vc->retryNextUrl();
+    }
+    vc->loadUrl(url);
+    std::weak_ptr<WebGameViewController> weak = vc;
+    vc->mWebGame->setBlock([weak](int64_t status) {
+        if (auto c = weak.lock()) c->webStatus(status);
+    });
+    vc->mWebGame->setAlertBlock([weak](std::shared_ptr<ui::UIAlertController> alert) {
+        if (auto c = weak.lock()) c->presentViewController(std::move(alert), true);
+    });
+    return vc;
+}
+
+int WebGameViewController::liveCount() { return g_live.load(); }
+
+WebGameViewController::~WebGameViewController() {
+    --g_live;
+    sendOnExitThirdGame();
+    cc::AudioEngine::resumeAll();
+    if (alertView_) alertView_->dismiss();
+    if (backView) backView->removeFromSuperview();
+    if (isViewLoaded()) {
+        for (const auto& v : std::vector<std::shared_ptr<ui::UIView>>(view()->subviews())) v->removeFromSuperview();
+    }
+    mWebGame.reset();
+}
+
+std::shared_ptr<WebGameViewController> WebGameViewController::self() {
+    return std::static_pointer_cast<WebGameViewController>(shared_from_this());
+}
+
+std::weak_ptr<WebGameViewController> WebGameViewController::weakSelf() { return self(); }
+
+void WebGameViewController::viewDidLoad() {
+    view()->backgroundColor = ui::UIColor::blackColor();
+    cc::AudioEngine::pauseAll();
+    addBackWidget();
+}
+
+void WebGameViewController::loadUrl(const std::string& url) {
+    if (isHtmlWay_ == 1) {
+        fnd::NSLog(kLoadHtmlLog);
+        mWebGame->loadHTMLString(url);
+        return;
+    }
+    fnd::NSLog(kLoadUrlLog);
+    if (!fnd::URL::URLWithString(url)) {
+        // No page can be loaded from this text: report it as a failed load, as the web view would.
+        fnd::NSLog("WebGameViewController: not a URL, nothing loads");
+        auto weak = weakSelf();
+        fnd::RunLoop::main().post([weak] {
+            if (auto c = weak.lock()) c->webStatus(kStatusFailed);
+        });
+        return;
+    }
+    mWebGame->loadUrl(url);
+}
+
+void WebGameViewController::configWebGameViewFrame(bool showNotch) {
+    ui::UIEdgeInsets insets;
+    if (auto app = AppDelegate::shared(); app && app->window) insets = app->window->safeAreaInsets();
+    double width = view()->bounds().width();
+    double screenHeight = ui::UIScreen::mainScreen().bounds().height();
+    ui::CGRect frame = showNotch ? ui::CGRectMake(0, insets.top, width, screenHeight - insets.top - insets.bottom)
+                                 : ui::CGRectMake(insets.left, 0, width - insets.left - insets.right, screenHeight - insets.bottom);
+    mWebGame->setFrame(frame);
+}
+
+void WebGameViewController::viewWillTransitionToSize(ui::CGSize size, ui::UIViewControllerTransitionCoordinator* coordinator) {
+    ui::UIViewController::viewWillTransitionToSize(size, coordinator);
+    configWebGameViewFrame(false);
+    auto weak = weakSelf();
+    auto completion = [weak, size](ui::UIViewControllerTransitionCoordinator&) {
+        auto c = weak.lock();
+        if (!c) return;
+        if (c->backView) c->backView->viewDidTransitionToSize(size, ui::UIDevice::currentDevice().orientation());
+        if (c->alertView_) c->alertView_->setFrame(c->view()->bounds());
+    };
+    if (coordinator) coordinator->animateAlongsideTransition(nullptr, completion);
+}
+
+void WebGameViewController::viewDidAppear(bool animated) {
+    ui::UIViewController::viewDidAppear(animated);
+    if (backView) view()->bringSubviewToFront(backView);
+}
+
+void WebGameViewController::viewDidLayoutSubviews() {
+    ui::UIViewController::viewDidLayoutSubviews();
+    if (backView) view()->bringSubviewToFront(backView);
+}
+
+void WebGameViewController::addBackWidget() {
+    auto button = BacViewCustom::createdWith(hallReturnTip_);
+    if (!button) {
+        fnd::NSLog("WebGameViewController: no back-to-hall button (its nib is missing)");
+        return;
+    }
+    auto weak = weakSelf();
+    button->setExitBlock([weak] {
+        if (auto c = weak.lock()) c->exitGame();
+    });
+    view()->addSubview(button);
+    backView = button;
+}
+
+void WebGameViewController::closeAndTell(bool resumeAudio) {
+    dismissViewControllerAnimated(true, [resumeAudio] {
+        sendOnExitThirdGame();
+        if (resumeAudio) cc::AudioEngine::resumeAll();
+    });
+}
+
+void WebGameViewController::exitGame() {
+    auto keep = self();
+    if (isGameSecondaryPop_) {
+        showAlertView();
+        return;
+    }
+    closeAndTell(true);
+}
+
+void WebGameViewController::showAlertView() {
+    if (alertView_) return;
+    auto keep = self();
+    auto alert = GAlertView::initWithFrame(view()->bounds());
+    alert->titleLabel()->text = PlatformUtils::i18nText(kTipTitle);
+    alert->contentLabel()->text = PlatformUtils::i18nText(kBackHomeTip);
+    alert->cancelBtn()->setTitle(PlatformUtils::i18nText(kBackHome), ui::UIControlStateNormal);
+    alert->continueBtn()->setTitle(PlatformUtils::i18nText(kContinueGame), ui::UIControlStateNormal);
+    alert->showSingle(false);
+    alert->alpha = 0;
+    alert->hidden = true;
+    view()->addSubview(alert);
+    auto weak = weakSelf();
+    alert->sureBlock = [weak] {
+        if (auto c = weak.lock()) c->alertView_.reset();
+    };
+    alert->cancelBlock = [weak] {
+        auto c = weak.lock();
+        if (!c) return;
+        c->alertView_.reset();
+        c->closeAndTell(true);
+    };
+    alert->show();
+    alertView_ = alert;
+}
+
+void WebGameViewController::webStatus(int64_t status) {
+    fnd::NSLog(kWebStatusLog + std::to_string(status));
+    if (status == kStatusProcessEnded || (status == kStatusFailed && !isWGGame_)) {
+        auto keep = self();
+        dismissViewControllerAnimated(true);
+    }
+}
+
+// ---- line selection and retry ----
+
+std::string WebGameViewController::getParamByName(const std::string& name, const std::string& text) {
+    // The first place where the name follows the start of the text, a "?" or a "&" (in any
+    // letter case) and is followed by one or more "=": the value runs from after the "="
+    // signs to the next "&" or the end of the text.
+    if (name.empty()) return "";
+    for (size_t k = 0; k + name.size() <= text.size(); ++k) {
+        if (k > 0 && text[k - 1] != '&' && text[k - 1] != '?') continue;
+        if (!equalsIgnoringCase(std::string_view(text).substr(k, name.size()), name)) continue;
+        size_t v = k + name.size();
+        if (v >= text.size() || text[v] != '=') continue;
+        while (v < text.size() && text[v] == '=') ++v;
+        size_t end = text.find('&', v);
+        return text.substr(v, end == std::string::npos ? std::string::npos : end - v);
+    }
+    return "";
+}
+
+std::string WebGameViewController::getMainDomain() const {
+    auto parts = splitUrl(mUrl_);
+    if (!parts) return "";
+    return parts->scheme + "://" + parts->host;
+}
+
+void WebGameViewController::parseUrl(const std::string& url) {
+    domainArr_.clear();
+    std::string other = getParamByName(kOtherParam, url);
+    size_t start = 0;
+    while (true) {
+        size_t semi = other.find(';', start);
+        domainArr_.push_back(other.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    mainUrl_ = getMainDomain();
+    domainArr_.push_back(mainUrl_);
+}
+
+std::string WebGameViewController::lineTestUrl(const std::string& candidate) {
+    std::string url = candidate;
+    if (url.empty() || url.back() != '/') url += '/';
+    url += kLineTestFile;
+    auto parts = splitUrl(url);
+    if (!parts || !(equalsIgnoringCase(parts->scheme, "http") || equalsIgnoringCase(parts->scheme, "https"))) return "";
+    return url;
+}
+
+bool WebGameViewController::lineTestPasses(const std::string& body) {
+    return validUtf8(body) && equalsIgnoringCase(body, "OK");
+}
+
+void WebGameViewController::testDomains() {
+    auto keep = self();
+    for (const std::string& candidate : domainArr_) {
+        if (candidate.empty()) continue;
+        std::string url = lineTestUrl(candidate);
+        if (url.empty()) {
+            fnd::NSLog("WebGameViewController: no line test URL for " + candidate);
+            fnd::RunLoop::main().post([keep, candidate] { keep->handleLineTest(candidate, true, false); });
+            continue;
+        }
+        net::URLRequest request;
+        request.url = url;
+        auto task = net::URLSession::sharedSession()->dataTaskWithRequest(
+            request, [keep, candidate](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                                       const std::optional<net::NSError>& error) {
+                bool transportError = error.has_value() || !response.has_value();
+                bool passed = !transportError && lineTestPasses(data);
+                fnd::RunLoop::main().post(
+                    [keep, candidate, transportError, passed] { keep->handleLineTest(candidate, transportError, passed); });
+            });
+        task->resume();
+    }
+}
+
+void WebGameViewController::handleLineTest(const std::string& candidate, bool transportError, bool passed) {
+    ++lineTestsAnswered_;
+    if (transportError) {
+        if (candidate == mainUrl_) {
+            mainDomainError_ = true;
+            if (!tryUrl_.empty()) cancelAndReload();
+        }
+        return;
+    }
+    if (tryUrl_.empty() && candidate != mainUrl_ && passed) tryUrl_ = candidate;
+    if (!tryUrl_.empty() && mainDomainError_ && tryUrl_ == candidate) cancelAndReload();
+}
+
+void WebGameViewController::retryNextUrl() {
+    auto keep = self();
+    double wait = std::max<int32_t>(0, PlatformUtils::getEnterGameTime());
+    block_ = fnd::RunLoop::main().after(wait, [keep] {
+        keep->block_ = 0;  // running now: nothing left to cancel
+        if (!keep->tryUrl_.empty()) {
+            keep->loadGame();
+        } else {
+            keep->showRetryViewWithType(kRetryDialogNetError);
+        }
+    });
+}
+
+std::string WebGameViewController::reloadUrl(const std::string& working, const std::string& pageUrl) {
+    std::string base = working;
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    auto parts = splitUrl(pageUrl);
+    if (!parts) return base;
+    std::string path = parts->path;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return base + path + (parts->hasQuery ? "?" + parts->query : "");
+}
+
+void WebGameViewController::loadGame() {
+    auto keep = self();
+    loadUrl(reloadUrl(tryUrl_, mUrl_));
+    tryUrl_.clear();
+    retryNextUrl();
+}
+
+void WebGameViewController::cancelAndReload() {
+    auto keep = self();  // the step may hold the last other reference
+    if (block_) {
+        fnd::RunLoop::main().cancel(block_);
+        block_ = 0;
+    }
+    loadGame();
+}
+
+void WebGameViewController::cancelRetry() {
+    auto keep = self();
+    if (block_) {
+        fnd::RunLoop::main().cancel(block_);
+        block_ = 0;
+    }
+    if (alertView_) {
+        alertView_->dismiss();
+        alertView_.reset();
+    }
+}
+
+void WebGameViewController::showRetryViewWithType(int32_t type) {
+    auto keep = self();
+    block_ = 0;
+    auto alert = GAlertView::initWithFrame(view()->bounds());
+    alert->titleLabel()->text = PlatformUtils::i18nText(kRetryTitle);
+    alert->contentLabel()->text = PlatformUtils::i18nText(type == kRetryDialogRetry ? kRetryContent : kNetErrorContent);
+    alert->cancelBtn()->setTitle(PlatformUtils::i18nText(kRetryCancel), ui::UIControlStateNormal);
+    alert->singleBtn()->setTitle(PlatformUtils::i18nText(kRetrySure), ui::UIControlStateNormal);
+    alert->continueBtn()->setTitle(PlatformUtils::i18nText(kRetrySure), ui::UIControlStateNormal);
+    alert->showSingle(type == kRetryDialogNetError);
+    alert->alpha = 0;
+    alert->hidden = true;
+    view()->addSubview(alert);
+    auto weak = weakSelf();
+    alert->sureBlock = [weak] {
+        if (auto c = weak.lock()) c->alertView_.reset();
+    };
+    alert->cancelBlock = [weak] {
+        auto c = weak.lock();
+        if (!c) return;
+        c->alertView_.reset();
+        c->closeAndTell(true);
+    };
+    alert->show();
+    alertView_ = alert;
+}
