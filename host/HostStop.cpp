@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -22,8 +23,24 @@ struct Answer {
     bool taken = false;
 };
 
+// Libraries may start threads before main (the web engine's allocator does), and those
+// threads do not block the stop signals: a signal the kernel hands to one of them runs this
+// handler there, which passes it on to the stop thread (or, before that thread exists,
+// leaves it for the thread to find when it starts).
+std::atomic<bool> g_stopThreadKnown{false};
+pthread_t g_stopThread;
+volatile sig_atomic_t g_earlySignal = 0;
+
+void passOnStopSignal(int sig) {
+    if (g_stopThreadKnown.load()) pthread_kill(g_stopThread, sig);
+    else g_earlySignal = sig;
+}
+
 // Waits for SIGINT or SIGTERM, or for the end of the seconds when they are given (< 0: none).
 void waitForStop(const sigset_t& signals, double seconds) {
+    g_stopThread = pthread_self();
+    g_stopThreadKnown = true;
+    if (g_earlySignal != 0) return;
     if (seconds < 0) {
         int sig = 0;
         while (sigwait(&signals, &sig) != 0) {}
@@ -48,6 +65,12 @@ sigset_t blockStopSignals() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = passOnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }

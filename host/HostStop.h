@@ -21,7 +21,8 @@ inline constexpr const char* kStopNotTakenUpLog =
     "lanternhall: the main thread did not take up the stop in time; ending the process";
 
 // Blocks SIGINT and SIGTERM in the calling thread (and in threads it starts later) and
-// returns them as a set for the stop thread. Called first thing in main.
+// returns them as a set for the stop thread. Called first thing in main. Threads a library
+// started before main, which do not block them, pass them on to the stop thread.
 sigset_t blockStopSignals();
 
 // Starts the stop thread. onStop runs on the main thread (the host terminates the app);
