@@ -260,15 +260,9 @@ void WebGameViewController::exitGame() {
     closeAndTell(true);
 }
 
-void WebGameViewController::showAlertView() {
-    if (alertView_) return;
-    auto keep = self();
-    auto alert = GAlertView::initWithFrame(view()->bounds());
-    alert->titleLabel()->text = PlatformUtils::i18nText(kTipTitle);
-    alert->contentLabel()->text = PlatformUtils::i18nText(kBackHomeTip);
-    alert->cancelBtn()->setTitle(PlatformUtils::i18nText(kBackHome), ui::UIControlStateNormal);
-    alert->continueBtn()->setTitle(PlatformUtils::i18nText(kContinueGame), ui::UIControlStateNormal);
-    alert->showSingle(false);
+// The leave and retry dialogs act alike: continue keeps the game, cancel leaves it. The
+// dialog takes the one slot.
+void WebGameViewController::showDialog(const std::shared_ptr<GAlertView>& alert) {
     alert->alpha = 0;
     alert->hidden = true;
     view()->addSubview(alert);
@@ -284,6 +278,18 @@ void WebGameViewController::showAlertView() {
     };
     alert->show();
     alertView_ = alert;
+}
+
+void WebGameViewController::showAlertView() {
+    if (alertView_) return;
+    auto keep = self();
+    auto alert = GAlertView::initWithFrame(view()->bounds());
+    alert->titleLabel()->text = PlatformUtils::i18nText(kTipTitle);
+    alert->contentLabel()->text = PlatformUtils::i18nText(kBackHomeTip);
+    alert->cancelBtn()->setTitle(PlatformUtils::i18nText(kBackHome), ui::UIControlStateNormal);
+    alert->continueBtn()->setTitle(PlatformUtils::i18nText(kContinueGame), ui::UIControlStateNormal);
+    alert->showSingle(false);
+    showDialog(alert);
 }
 
 void WebGameViewController::webStatus(int64_t status) {
@@ -444,19 +450,5 @@ void WebGameViewController::showRetryViewWithType(int32_t type) {
     alert->singleBtn()->setTitle(PlatformUtils::i18nText(kRetrySure), ui::UIControlStateNormal);
     alert->continueBtn()->setTitle(PlatformUtils::i18nText(kRetrySure), ui::UIControlStateNormal);
     alert->showSingle(type == kRetryDialogNetError);
-    alert->alpha = 0;
-    alert->hidden = true;
-    view()->addSubview(alert);
-    auto weak = weakSelf();
-    alert->sureBlock = [weak] {
-        if (auto c = weak.lock()) c->alertView_.reset();
-    };
-    alert->cancelBlock = [weak] {
-        auto c = weak.lock();
-        if (!c) return;
-        c->alertView_.reset();
-        c->closeAndTell(true);
-    };
-    alert->show();
-    alertView_ = alert;
+    showDialog(alert);
 }

@@ -103,6 +103,8 @@ private:
     // Closes the container, animated; when the closing completes, sends onExitThirdGame()
     // and, when asked, resumes the sounds.
     void closeAndTell(bool resumeAudio);
+    // Puts the dialog on screen in the one slot, with its continue and cancel actions.
+    void showDialog(const std::shared_ptr<GAlertView>& alert);
     void handleLineTest(const std::string& candidate, bool transportError, bool passed);
 
     std::shared_ptr<GAlertView> alertView_;

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 helpers shared by the text-handling code: decoding one sequence (invalid input
-// becomes U+FFFD) and appending a code point. Pure functions, any thread.
+// becomes U+FFFD), appending a code point, and UTF-8 from UTF-16 units. Pure functions, any
+// thread.
 
 #include <cstddef>
 #include <string>
@@ -12,5 +13,8 @@ namespace fnd::utf8 {
 // surrogates, values past U+10FFFF and broken sequences give U+FFFD (one byte consumed).
 char32_t decode(std::string_view s, size_t& i);
 void append(std::string& out, char32_t codePoint);
+// UTF-8 of UTF-16 units (a script string): a surrogate pair is one character, a lone
+// surrogate becomes U+FFFD and the rest follows.
+std::string fromUtf16(const char16_t* units, size_t length);
 
 }  // namespace fnd::utf8

@@ -20,6 +20,7 @@
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/network/HttpClient.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
 
 namespace cc::network::xhr {
@@ -48,33 +49,7 @@ std::vector<JSChar> unitsOf(JSContextRef ctx, JSValueRef value) {
 
 // UTF-8 of a script string, a lone surrogate written as U+FFFD.
 std::string utf8Of(const std::vector<JSChar>& u) {
-    std::string out;
-    out.reserve(u.size());
-    for (size_t i = 0; i < u.size(); ++i) {
-        uint32_t cp = u[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return fnd::utf8::fromUtf16(reinterpret_cast<const char16_t*>(u.data()), u.size());
 }
 
 // The bytes of a byte string (every unit below 256; the script side has checked that).

@@ -19,25 +19,8 @@ size_t utf16Length(const char* p, size_t n) {
 
 // By hand, for a text that holds a lone surrogate: each becomes U+FFFD and the rest follows.
 std::string toStdStringByUnits(JSStringRef s) {
-    const JSChar* units = JSStringGetCharactersPtr(s);
-    const size_t length = JSStringGetLength(s);
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        char32_t c = units[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        fnd::utf8::append(out, c);
-    }
-    return out;
+    static_assert(sizeof(JSChar) == sizeof(char16_t));
+    return fnd::utf8::fromUtf16(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s));
 }
 }  // namespace
 
