@@ -176,6 +176,8 @@ bool LocalProxy::launch() {
              << "coredump_dir " << folder_ << "\n"
              << "visible_hostname lanternhall-protection\n"
              << "forwarded_for delete\n"
+             // No table of clients: less work per request.
+             << "client_db off\n"
              << "shutdown_lifetime 0 seconds\n"
              << "connect_timeout 30 seconds\n"
              << "read_timeout 30 seconds\n";
@@ -190,6 +192,20 @@ bool LocalProxy::launch() {
 
     const std::string serviceName = serviceNameFor(port_);
     removeSegments(serviceName);
+    // The proxy stamps every log line with the local time; with no TZ in its environment the C
+    // library looks at /etc/localtime again for each line. Named explicitly, it is read once.
+    std::vector<std::string> environment;
+    bool hasTimeZone = false;
+    for (char** e = environ; *e; ++e) {
+        environment.emplace_back(*e);
+        if (environment.back().rfind("TZ=", 0) == 0) hasTimeZone = true;
+    }
+    if (!hasTimeZone) environment.emplace_back("TZ=:/etc/localtime");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kProxyProgram), const_cast<char*>("-n"), const_cast<char*>(serviceName.c_str()),
+                    const_cast<char*>("-N"), const_cast<char*>("-f"), const_cast<char*>(configPath.c_str()), nullptr};
     bool onMain = fnd::RunLoop::isMainThread();
     pid_t pid = fork();
     if (pid < 0) return false;
@@ -202,8 +218,8 @@ bool LocalProxy::launch() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execl(kProxyPath, kProxyProgram, "-n", serviceName.c_str(), "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
-        execlp(kProxyProgram, kProxyProgram, "-n", serviceName.c_str(), "-N", "-f", configPath.c_str(), static_cast<char*>(nullptr));
+        execve(kProxyPath, argv, envp.data());
+        execvpe(kProxyProgram, argv, envp.data());
         _exit(127);
     }
     pid_ = pid;
