@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <mutex>
@@ -251,7 +252,15 @@ TEST_F(HttpAsynConnectionTest, ServerClosingMidResponseAndProxyDyingMidRequestEn
 namespace {
 // Established TCP connections on this machine whose far end is 127.0.0.1:port (read from the
 // kernel's table: the connections this process holds open to the kit's proxy).
+// Established connections of this process to the port on 127.0.0.1 (other test programs
+// running beside this one may hold connections to a port of the same number).
 int connectionsTo(int port) {
+    std::set<std::string> ours;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) ours.insert(target.substr(8, target.size() - 9));
+    }
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -260,9 +269,9 @@ int connectionsTo(int port) {
     int count = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, rem, state;
-        fields >> slot >> local >> rem >> state;
-        if (rem == remote && state == "01") ++count;
+        std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (rem == remote && state == "01" && ours.count(inode)) ++count;
     }
     return count;
 }
