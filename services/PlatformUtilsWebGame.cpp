@@ -24,7 +24,7 @@ constexpr const char* kTipOpenLog = "showTipTime---------开启提示框";
 constexpr const char* kTipCloseLog = "showTipTime---------提示框关闭";
 
 void closeAfterTip(const std::shared_ptr<WebGameViewController>& vc) {
-    vc->dismissViewControllerAnimated(true, [] { WebGameViewController::sendOnExitThirdGame(); });
+    vc->closeItself(true, [] { WebGameViewController::sendOnExitThirdGame(); });
 }
 }  // namespace
 

@@ -244,8 +244,17 @@ void WebGameViewController::addBackWidget() {
     backView = button;
 }
 
+void WebGameViewController::closeItself(bool animated, std::function<void()> completion) {
+    // Asked of a controller that presents something, the platform would take down only that
+    // (a page's dialog) and the game would stay: close from the presenter, which takes down
+    // the container and whatever it presents.
+    auto presenter = presentingViewController();
+    if (presentedViewController() && presenter) presenter->dismissViewControllerAnimated(animated, std::move(completion));
+    else dismissViewControllerAnimated(animated, std::move(completion));
+}
+
 void WebGameViewController::closeAndTell(bool resumeAudio) {
-    dismissViewControllerAnimated(true, [resumeAudio] {
+    closeItself(true, [resumeAudio] {
         sendOnExitThirdGame();
         if (resumeAudio) cc::AudioEngine::resumeAll();
     });

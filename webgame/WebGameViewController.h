@@ -92,6 +92,8 @@ public:
     static std::string reloadUrl(const std::string& base, const std::string& pageUrl);
     // Queues the scripts' onExitThirdGame().
     static void sendOnExitThirdGame();
+    // Closes the container, with whatever it presents on top of it (a page's dialog).
+    void closeItself(bool animated, std::function<void()> completion);
 
 protected:
     void viewDidLoad() override;

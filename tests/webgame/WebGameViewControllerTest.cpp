@@ -305,6 +305,23 @@ TEST_F(WebGameViewControllerTest, TimedTipOnTheClock) {
     EXPECT_EQ(cc::AudioEngine::resumeAllCount(), 0);
 }
 
+// A page's own dialog on screen when the tip's time is up: the tip cannot be shown over it,
+// and the closing still takes the game down (not only the page's dialog).
+TEST_F(WebGameViewControllerTest, TimedTipClosesTheGameOverAPageDialog) {
+    open(request(R"("showTipTime":5,"tip":"Time is up")"));
+    fnd::RunLoop::main().advance(1.0);
+    auto vc = shown();
+    ASSERT_TRUE(vc);
+    fnd::RunLoop::main().advance(4.5);
+    auto pageDialog = ui::UIAlertController::alertControllerWithTitle("", "from the page", ui::UIAlertControllerStyle::Alert);
+    vc->presentViewController(pageDialog, true);
+    ASSERT_EQ(vc->presentedViewController(), pageDialog);
+    fnd::RunLoop::main().advance(0.5 + 3.0 + 1.0);
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(pageDialog->presentingViewController());
+    EXPECT_EQ(exits(), 1);
+}
+
 TEST_F(WebGameViewControllerTest, TimedTipIsNotAScriptOperation) {
     EXPECT_EQ(utils("showTipTime:msg:vc:", "1, 'x', null"), "undefined");
     EXPECT_FALSE(fnd::LogSink::contains("showTipTime---------开启提示框"));
