@@ -28,16 +28,6 @@ int gameMain(int, const char**) { return 0; }
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, out.empty() ? "%02x" : " %02x", c);
-        out += b;
-    }
-    return out;
-}
-
 class XMLHttpRequestConformanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,7 +65,7 @@ protected:
             std::string out = req.method + "|" + req.get_header_value("Content-Type");
             for (const auto& name : {"x-a", "x-test", "x-injected"})
                 out += std::string("|") + (req.has_header(name) ? req.get_header_value(name) : "-");
-            out += "|" + hex(req.body);
+            out += "|" + lhtest::hexBytes(req.body);
             res.set_content(out, "text/plain");
         };
         s.Post("/echo-bytes", echo);

@@ -12,16 +12,6 @@
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, out.empty() ? "%02x" : " %02x", c);
-        out += b;
-    }
-    return out;
-}
-
 TEST(HostScriptNetworkTest, AHallScriptDownloadsAndUploadsBinaryDataAndMeetsATimeoutThroughAClientLibrary) {
     lhtest::LoopbackServer server("127.0.0.9", nullptr, 16);
     server.addStandardRoutes();
@@ -31,7 +21,7 @@ TEST(HostScriptNetworkTest, AHallScriptDownloadsAndUploadsBinaryDataAndMeetsATim
         res.set_content(all, "application/octet-stream");
     });
     server.server().Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content("{\"type\":\"" + req.get_header_value("Content-Type") + "\",\"bytes\":\"" + hex(req.body) + "\"}",
+        res.set_content("{\"type\":\"" + req.get_header_value("Content-Type") + "\",\"bytes\":\"" + lhtest::hexBytes(req.body) + "\"}",
                         "application/json");
     });
     ASSERT_TRUE(server.start());

@@ -34,4 +34,9 @@ std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, 
 
 std::string readFile(const std::string& path);
 
+// A loopback port with nothing listening on it (bound once, then closed).
+int closedLoopbackPort();
+// The bytes as two-digit hexadecimal numbers with a space between, for failure messages.
+std::string hexBytes(const std::string& bytes);
+
 }  // namespace lhtest

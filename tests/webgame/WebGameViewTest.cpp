@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,19 +32,6 @@ using lhtest::waitFor;
 namespace {
 
 constexpr const char* kShareLink = "https://hall.test/invite?c=7";
-
-// A loopback port with nothing listening on it.
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // The container as the owner sees it: a shown controller that hears "the game runs".
 class Container : public ui::UIViewController, public WebGameViewParent {
@@ -228,7 +217,7 @@ TEST_F(WebGameViewTest, LoadStatusReportsFinishedFailedOnceAndNothingForAReplace
     loadAndFinish(server->url("/hello"));
 
     statuses.clear();
-    owner->loadUrl("http://127.0.0.1:" + std::to_string(closedPort()) + "/");  // nothing listens there
+    owner->loadUrl("http://127.0.0.1:" + std::to_string(lhtest::closedLoopbackPort()) + "/");  // nothing listens there
     ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
     lhtest::settle(0.3);
     EXPECT_EQ(statuses, (std::vector<int64_t>{WebGameView::kStatusFailed}));

@@ -3,6 +3,8 @@
 // HTML text or come from a loopback server.
 
 #include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
 #include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -115,19 +117,6 @@ net::URLRequest request(const std::string& url) {
     return r;
 }
 
-// A loopback port with nothing listening on it.
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 class WKWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,7 +199,7 @@ TEST_F(WKWebViewTest, PolicyDecisionsTellNewWindowsAndACancelKeepsThePage) {
     recorder->policy = [](const wk::WKNavigationAction& a) {
         return a.request.url.rfind("wggame:", 0) == 0 ? wk::WKNavigationActionPolicy::Cancel : wk::WKNavigationActionPolicy::Allow;
     };
-    std::string next = "http://127.0.0.1:" + std::to_string(closedPort()) + "/next";
+    std::string next = "http://127.0.0.1:" + std::to_string(lhtest::closedLoopbackPort()) + "/next";
     loadPage("<a id=blank target=_blank href='" + next + "'>n</a>");
     ASSERT_EQ(recorder->actions.size(), 1u);
     ASSERT_TRUE(recorder->actions[0].targetFrame);
@@ -254,7 +243,7 @@ TEST_F(WKWebViewTest, ServerRedirectsAndFailuresAreReportedWithTheirCodes) {
 
     // Refused connection: a provisional failure, no finish, no error page.
     recorder->events.clear();
-    std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    std::string refused = "http://127.0.0.1:" + std::to_string(lhtest::closedLoopbackPort()) + "/x";
     webView->loadRequest(request(refused));
     ASSERT_TRUE(waitFor([&] { return recorder->count("failProvisional") == 1; }));
     lhtest::settle(0.5);
