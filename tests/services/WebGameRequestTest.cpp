@@ -12,18 +12,25 @@ TEST(WebGameRequestTest, TextThatIsNoJsonObjectIsNoRequest) {
     }
 }
 
+namespace {
+// What a request holds when none of its keys is usable.
+void expectEveryKeyAbsent(const WebGameRequest& r) {
+    EXPECT_FALSE(r.url);
+    EXPECT_EQ(r.gameScreenType, 0);
+    EXPECT_EQ(r.showTipTime, 0);
+    EXPECT_FALSE(r.tip);
+    EXPECT_FALSE(r.webUrl);
+    EXPECT_FALSE(r.hallReturnType);
+    EXPECT_FALSE(r.isGameSecondaryPop);
+    EXPECT_EQ(r.enterGameTime, 15);
+    EXPECT_EQ(r.isHtmlWay, 0);
+}
+}  // namespace
+
 TEST(WebGameRequestTest, AbsentKeysTakeTheirDefaults) {
     auto r = WebGameRequest::parse("{}");
     ASSERT_TRUE(r);
-    EXPECT_FALSE(r->url);
-    EXPECT_EQ(r->gameScreenType, 0);
-    EXPECT_EQ(r->showTipTime, 0);
-    EXPECT_FALSE(r->tip);
-    EXPECT_FALSE(r->webUrl);
-    EXPECT_FALSE(r->hallReturnType);
-    EXPECT_FALSE(r->isGameSecondaryPop);
-    EXPECT_EQ(r->enterGameTime, 15);
-    EXPECT_EQ(r->isHtmlWay, 0);
+    expectEveryKeyAbsent(*r);
 }
 
 TEST(WebGameRequestTest, IntegerKeysReadNumbersAndLeadingNumbersOfTextsAndSaturate) {
@@ -66,15 +73,7 @@ TEST(WebGameRequestTest, KeysOfAnotherKindCountAsAbsent) {
         R"({"url":5,"gameScreenType":true,"showTipTime":[3],"tip":{},"webUrl":null,"hallReturnType":2,)"
         R"("isGameSecondaryPop":[1],"enterGameTime":{"s":3},"isHtmlWay":false})");
     ASSERT_TRUE(r);
-    EXPECT_FALSE(r->url);
-    EXPECT_EQ(r->gameScreenType, 0);
-    EXPECT_EQ(r->showTipTime, 0);
-    EXPECT_FALSE(r->tip);
-    EXPECT_FALSE(r->webUrl);
-    EXPECT_FALSE(r->hallReturnType);
-    EXPECT_FALSE(r->isGameSecondaryPop);
-    EXPECT_EQ(r->enterGameTime, 15);
-    EXPECT_EQ(r->isHtmlWay, 0);
+    expectEveryKeyAbsent(*r);
 }
 
 TEST(WebGameRequestTest, TextKeysAreKeptUnchanged) {
