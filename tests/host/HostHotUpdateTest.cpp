@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,16 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string md5Of(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) hex += std::string{kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
-    return hex;
-}
-
 // A hall whose scripts run one hot update of their storage folder and print its events; the
 // server names version 2.0 with one asset whose body is not what the manifest says.
 class HostHotUpdateTest : public ::testing::Test {
@@ -33,7 +22,7 @@ protected:
             res.set_content(R"({"version": "2.0"})", "application/json");
         });
         server.Get("/project.manifest", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(manifest("2.0", {{"hall.js", md5Of("the real 2.0 hall"), 17}}), "application/json");
+            res.set_content(manifest("2.0", {{"hall.js", lhtest::md5Hex("the real 2.0 hall"), 17}}), "application/json");
         });
         server.Get("/pkg/hall.js", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("a lying 2.0 body", "application/octet-stream");  // 16 bytes, another MD5

@@ -38,5 +38,7 @@ std::string readFile(const std::string& path);
 int closedLoopbackPort();
 // The bytes as two-digit hexadecimal numbers with a space between, for failure messages.
 std::string hexBytes(const std::string& bytes);
+// The MD5 digest of the bytes as 32 lower-case hexadecimal digits.
+std::string md5Hex(const std::string& bytes);
 
 }  // namespace lhtest

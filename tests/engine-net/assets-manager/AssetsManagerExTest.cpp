@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "AssetServer.h"
@@ -67,15 +66,6 @@ protected:
         managers.clear();
         cc::FileUtils::getInstance()->resetSearchPaths();
         fnd::RunLoop::main().reset();
-    }
-    static std::string md5Of(const std::string& bytes) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned i = 0; i < length; ++i) hex += std::string{kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
-        return hex;
     }
     static std::string upper(std::string s) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -421,9 +411,9 @@ TEST_F(AssetsManagerExTest, UnitsThatAreNotWhatTheManifestSaysFailAndNothingIsIn
         {"a body shorter than the size", {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 40, "new/b.txt"}},
          [] {}, false},
         {"a body with another MD5",
-         {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", md5Of("b v3"), 4, "new/b.txt"}}, [] {}, false},
+         {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", lhtest::md5Hex("b v3"), 4, "new/b.txt"}}, [] {}, false},
         {"a body with its MD5 in capitals",
-         {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", upper(md5Of(body)), 4, "new/b.txt"}}, [] {}, true},
+         {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", upper(lhtest::md5Hex(body)), 4, "new/b.txt"}}, [] {}, true},
         {"no size and an md5 that is no digest", {{"a.txt", "a2", 4}, {"same.txt", "s1", 4}, {"b", "b1", 0, "new/b.txt"}},
          [] {}, true},
     };
