@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "foundation/LoadedLibrary.h"
 #include "foundation/Log.h"
 
 namespace net {
@@ -377,8 +378,18 @@ int onVerifyChain(X509_STORE_CTX* ctx, void* arg) {
     return 0;
 }
 
+// libcurl's TLS library, already loaded by libcurl when this runs; looked up rather than linked
+// so that a program that sends nothing never loads it.
+fnd::LoadedLibrary& libssl() {
+    static auto* library = new fnd::LoadedLibrary("libssl.so.3", "network: libssl");
+    return *library;
+}
+
 CURLcode onSslContext(CURL*, void* sslctx, void* user) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), onVerifyChain, user);
+    static const auto setVerify = libssl().function<decltype(&SSL_CTX_set_cert_verify_callback)>("SSL_CTX_set_cert_verify_callback");
+    // Without it the chain could not be checked against the trust rules: no connection at all.
+    if (!setVerify) return CURLE_SSL_CERTPROBLEM;
+    setVerify(static_cast<SSL_CTX*>(sslctx), onVerifyChain, user);
     return CURLE_OK;
 }
 
