@@ -13,7 +13,6 @@
 #include <map>
 #include <sstream>
 
-#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
@@ -33,26 +32,18 @@ constexpr const char* kJavaScriptErrorDomain = "WKErrorDomain";
 constexpr const char* kRestrictedPortText = "Not allowed to use restricted network port";
 constexpr int64_t kJavaScriptExceptionOccurred = 4;
 
-// The web engine's process-wide set-up must come before the process's first JavaScriptCore
-// context (the script engine makes one at launch): web views made after a context was made
-// first never hear from their web processes. Making one of the engine's objects does that
-// set-up and needs no display. It runs when the script engine makes its first context, or
-// at the first web view if that comes first; never at program start, where the threads it
-// starts would miss the signal mask the host sets in main. The scripts run without JIT, an
-// option that holds only when set before JavaScriptCore first starts, so it is set first.
+// The web engine's process-wide set-up runs at the first web view: never at program start,
+// where the threads it starts would miss the signal mask the host sets in main. The scripts
+// run without JIT. The option holds only when set before JavaScriptCore first starts and may
+// not be set after that start, so it is set here only while still on (no script engine ran).
 void setUpWebEngine() {
     static const bool done = [] {
-        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
-        g_object_unref(webkit_user_content_manager_new());
+        gboolean jit = FALSE;
+        if (jsc_options_get_boolean(JSC_OPTIONS_USE_JIT, &jit) && jit) jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
         return true;
     }();
     (void)done;
 }
-
-[[maybe_unused]] const bool g_registered = [] {
-    se::ScriptEngine::setBeforeFirstContext(&setUpWebEngine);
-    return true;
-}();
 
 bool g_displayUnavailable = false;
 int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display

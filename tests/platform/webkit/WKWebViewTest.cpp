@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
@@ -439,6 +440,32 @@ TEST(WKWebViewNoDisplayTest, TheToolkitStartFailsCleanlyWithoutADisplay) {
             std::exit(none && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The hall's script engine runs scripts long before the first web game opens: a web view made
+// after that still hears its page. 0 when it does; 2 the script did not run, 3 no web view,
+// 4 the load never finished, 5 other delegate calls.
+int loadAfterTheScriptEngine() {
+    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    se::Value value;
+    if (!engine->start() || !engine->evalString("[1, 2, 3].map(function (x) { return x * 2; })[2]", 0, &value) ||
+        value.toNumber() != 6)
+        return 2;
+    auto recorder = std::make_shared<Recorder>();
+    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    if (!view) return 3;
+    view->setNavigationDelegate(recorder);
+    view->loadHTMLStringBaseURL("<p>after the scripts</p>", std::string("http://127.0.0.1/"));
+    if (!waitFor([&] { return recorder->count("finish") == 1; })) return 4;
+    bool heard = recorder->events == std::vector<std::string>{"policy", "start", "commit", "finish"} && !recorder->offMainThread;
+    return heard ? 0 : 5;
+}
+
+// In a fresh process of this program, so that nothing of the engine ran before.
+TEST(WKWebViewFirstUseTest, AWebViewMadeAfterTheScriptEngineRanHearsItsPage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(loadAfterTheScriptEngine()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
