@@ -1,10 +1,9 @@
 #include "webkit/WKWebView.h"
 
 #include <dirent.h>
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +12,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "webkit/WebEngine.h"
 
 namespace wk {
 
@@ -23,6 +22,8 @@ namespace {
 constexpr const char* kNoDisplayLog =
     "WKWebView: the web engine cannot start: no display (DISPLAY is not set or its X server does not answer); "
     "no web view is made";
+constexpr const char* kNoModuleLog = "WKWebView: the web engine cannot start: its module does not load (";
+constexpr const char* kNoModuleLogEnd = "); no web view is made";
 constexpr const char* kDecisionDroppedLog = "WKWebView: a navigation policy decision handler was not called; the navigation is cancelled";
 constexpr const char* kDecisionTwiceLog = "WKWebView: a navigation policy decision handler was called more than once";
 constexpr const char* kPanelDroppedLog = "WKWebView: a JavaScript panel's completion handler was not called; the panel is closed";
@@ -33,122 +34,143 @@ constexpr const char* kJavaScriptErrorDomain = "WKErrorDomain";
 constexpr const char* kRestrictedPortText = "Not allowed to use restricted network port";
 constexpr int64_t kJavaScriptExceptionOccurred = 4;
 
-// The web engine's process-wide set-up must come before the process's first JavaScriptCore
-// context (the script engine makes one at launch): web views made after a context was made
-// first never hear from their web processes. Making one of the engine's objects does that
-// set-up and needs no display. It runs when the script engine makes its first context, or
-// at the first web view if that comes first; never at program start, where the threads it
-// starts would miss the signal mask the host sets in main. The scripts run without JIT, an
-// option that holds only when set before JavaScriptCore first starts, so it is set first.
-void setUpWebEngine() {
-    static const bool done = [] {
-        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
-        g_object_unref(webkit_user_content_manager_new());
-        return true;
-    }();
-    (void)done;
-}
+// The engine module: where the build put it, else beside the running program, else in the
+// lib folder beside the program's folder.
+#ifndef LH_WEBKIT_ENGINE_PATH
+#define LH_WEBKIT_ENGINE_PATH ""
+#endif
+#ifndef LH_WEBKIT_ENGINE_NAME
+#define LH_WEBKIT_ENGINE_NAME "liblh_webkit_engine.so"
+#endif
 
-[[maybe_unused]] const bool g_registered = [] {
-    se::ScriptEngine::setBeforeFirstContext(&setUpWebEngine);
-    return true;
-}();
+std::string g_moduleForTesting;
 
-bool g_displayUnavailable = false;
-int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display
-int g_live = 0;
-
-bool startToolkit() {
-    setUpWebEngine();
-    if (g_displayUnavailable) return false;
-    if (g_toolkitState == 0) {
-        // The process keeps its own locale; the toolkit must not change it.
-        gtk_disable_setlocale();
-        g_toolkitState = gtk_init_check(nullptr, nullptr) ? 1 : -1;
-    }
-    return g_toolkitState == 1;
-}
-
-WKNavigationType navigationTypeOf(WebKitNavigationType type) {
-    switch (type) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WKNavigationType::LinkActivated;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return WKNavigationType::FormSubmitted;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return WKNavigationType::BackForward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return WKNavigationType::Reload;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return WKNavigationType::FormResubmitted;
-        default: return WKNavigationType::Other;
-    }
-}
-
-net::URLRequest requestOf(WebKitURIRequest* request) {
-    net::URLRequest r;
-    if (!request) return r;
-    if (const char* uri = webkit_uri_request_get_uri(request)) r.url = uri;
-    if (const char* method = webkit_uri_request_get_http_method(request)) r.httpMethod = method;
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-        SoupMessageHeadersIter it;
-        soup_message_headers_iter_init(&it, headers);
-        const char* name = nullptr;
-        const char* value = nullptr;
-        while (soup_message_headers_iter_next(&it, &name, &value)) r.allHTTPHeaderFields.emplace_back(name, value);
-    }
-    return r;
-}
-
-// The engine's error as the platform reports it: URL loading errors in NSURLErrorDomain,
-// the engine's own (policy) errors in WebKitErrorDomain.
-net::NSError errorOf(const GError* e) {
-    net::NSError out{net::NSURLErrorDomain, net::NSURLErrorUnknown, e && e->message ? e->message : ""};
-    if (!e) return out;
-    if (e->domain == WEBKIT_NETWORK_ERROR) {
-        switch (e->code) {
-            case WEBKIT_NETWORK_ERROR_CANCELLED: out.code = net::NSURLErrorCancelled; break;
-            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: out.code = net::NSURLErrorUnsupportedURL; break;
-            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: out.code = -1100; break;
-            case WEBKIT_NETWORK_ERROR_TRANSPORT: out.code = net::NSURLErrorNetworkConnectionLost; break;
-            default: break;
-        }
-    } else if (e->domain == WEBKIT_POLICY_ERROR) {
-        out.domain = WKErrorDomain;
-        out.code = e->code;  // 100 MIME type, 101 cannot show URL, 102 interrupted by policy, 103 restricted port
-    } else if (e->domain == G_IO_ERROR) {
-        switch (e->code) {
-            case G_IO_ERROR_CANCELLED: out.code = net::NSURLErrorCancelled; break;
-            case G_IO_ERROR_CONNECTION_REFUSED: out.code = net::NSURLErrorCannotConnectToHost; break;
-            case G_IO_ERROR_TIMED_OUT: out.code = net::NSURLErrorTimedOut; break;
-            case G_IO_ERROR_HOST_NOT_FOUND: out.code = net::NSURLErrorCannotFindHost; break;
-            case G_IO_ERROR_BROKEN_PIPE: out.code = net::NSURLErrorNetworkConnectionLost; break;
-            case G_IO_ERROR_NETWORK_UNREACHABLE: out.code = -1009; break;
-            default: break;
-        }
-    } else if (e->domain == G_RESOLVER_ERROR) {
-        out.code = net::NSURLErrorCannotFindHost;
-    } else if (e->domain == G_TLS_ERROR) {
-        out.code = e->code == G_TLS_ERROR_BAD_CERTIFICATE ? net::NSURLErrorServerCertificateUntrusted
-                                                          : net::NSURLErrorSecureConnectionFailed;
+std::vector<std::string> moduleCandidates() {
+    if (!g_moduleForTesting.empty()) return {g_moduleForTesting};
+    std::vector<std::string> out;
+    if (*LH_WEBKIT_ENGINE_PATH) out.emplace_back(LH_WEBKIT_ENGINE_PATH);
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string folder(exe, static_cast<size_t>(n));
+        folder.erase(folder.find_last_of('/') + 1);
+        out.push_back(folder + LH_WEBKIT_ENGINE_NAME);
+        out.push_back(folder + "../lib/" + LH_WEBKIT_ENGINE_NAME);
     }
     return out;
 }
 
-std::optional<fnd::Value> valueOf(JSCValue* value) {
-    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return std::nullopt;
-    if (jsc_value_is_boolean(value)) return fnd::Value(static_cast<bool>(jsc_value_to_boolean(value)));
-    if (jsc_value_is_number(value)) {
-        double d = jsc_value_to_double(value);
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0) return fnd::Value(static_cast<int64_t>(d));
-        return fnd::Value(d);
+// Loads the module (once; it stays for the process) and makes its engine; none, with the
+// reason, when no candidate loads.
+engine::Engine* loadEngine(std::string& why) {
+    std::string missing;
+    why.clear();
+    for (const std::string& path : moduleCandidates()) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            missing += (missing.empty() ? "" : ", ") + path;
+            continue;
+        }
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            const char* error = dlerror();
+            why = error ? error : path;
+            continue;
+        }
+        auto factory = reinterpret_cast<engine::Factory>(dlsym(module, engine::kFactoryName));
+        engine::Engine* made = factory ? factory(engine::kInterfaceVersion) : nullptr;
+        if (made) return made;
+        why = path + ": not a web engine module of this program";
     }
-    if (jsc_value_is_string(value)) {
-        char* s = jsc_value_to_string(value);
-        fnd::Value v(std::string(s ? s : ""));
-        g_free(s);
-        return v;
+    if (why.empty()) why = "no file at " + missing;
+    return nullptr;
+}
+
+bool g_displayUnavailable = false;
+engine::Engine* g_engine = nullptr;
+int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display, -2 no module
+std::string g_noModuleReason;
+int g_live = 0;
+
+// The toolkit starts with the first web view: never at program start, where the threads it
+// starts would miss the signal mask the host sets in main. Logs why when it cannot.
+bool startToolkit() {
+    if (g_displayUnavailable) {
+        fnd::NSLog(kNoDisplayLog);
+        return false;
     }
-    char* json = jsc_value_to_json(value, 0);
-    std::optional<fnd::Value> v;
-    if (json) v = fnd::parseJSON(json);
-    g_free(json);
-    return v;
+    if (g_toolkitState == 0) {
+        g_engine = loadEngine(g_noModuleReason);
+        if (!g_engine) g_toolkitState = -2;
+        else g_toolkitState = g_engine->start() ? 1 : -1;
+    }
+    if (g_toolkitState == -1) fnd::NSLog(kNoDisplayLog);
+    if (g_toolkitState == -2) fnd::NSLog(kNoModuleLog + g_noModuleReason + kNoModuleLogEnd);
+    return g_toolkitState == 1;
+}
+
+WKNavigationType navigationTypeOf(engine::NavigationKind kind) {
+    switch (kind) {
+        case engine::NavigationKind::LinkClicked: return WKNavigationType::LinkActivated;
+        case engine::NavigationKind::FormSubmitted: return WKNavigationType::FormSubmitted;
+        case engine::NavigationKind::BackForward: return WKNavigationType::BackForward;
+        case engine::NavigationKind::Reload: return WKNavigationType::Reload;
+        case engine::NavigationKind::FormResubmitted: return WKNavigationType::FormResubmitted;
+        case engine::NavigationKind::Other: break;
+    }
+    return WKNavigationType::Other;
+}
+
+WKNavigationAction actionOf(const engine::Action& a) {
+    WKNavigationAction action;
+    action.request.url = a.request.url;
+    if (!a.request.method.empty()) action.request.httpMethod = a.request.method;
+    action.request.allHTTPHeaderFields = a.request.headers;
+    action.navigationType = navigationTypeOf(a.kind);
+    // A navigation that asks for a new window has no target frame. For the others the
+    // toolkit names no frame; they are reported as the main frame's.
+    if (!a.newWindow) action.targetFrame = WKFrameInfo{true, action.request};
+    return action;
+}
+
+// The engine's error as the platform reports it: URL loading errors in NSURLErrorDomain,
+// the engine's own (policy) errors in WebKitErrorDomain.
+net::NSError errorOf(const engine::Error& e) {
+    net::NSError out{net::NSURLErrorDomain, net::NSURLErrorUnknown, e.message};
+    switch (e.kind) {
+        case engine::ErrorKind::Unknown: break;
+        case engine::ErrorKind::Cancelled: out.code = net::NSURLErrorCancelled; break;
+        case engine::ErrorKind::UnsupportedURL: out.code = net::NSURLErrorUnsupportedURL; break;
+        case engine::ErrorKind::FileDoesNotExist: out.code = -1100; break;
+        case engine::ErrorKind::ConnectionLost: out.code = net::NSURLErrorNetworkConnectionLost; break;
+        case engine::ErrorKind::CannotConnectToHost: out.code = net::NSURLErrorCannotConnectToHost; break;
+        case engine::ErrorKind::TimedOut: out.code = net::NSURLErrorTimedOut; break;
+        case engine::ErrorKind::CannotFindHost: out.code = net::NSURLErrorCannotFindHost; break;
+        case engine::ErrorKind::NotConnectedToInternet: out.code = -1009; break;
+        case engine::ErrorKind::ServerCertificateUntrusted: out.code = net::NSURLErrorServerCertificateUntrusted; break;
+        case engine::ErrorKind::SecureConnectionFailed: out.code = net::NSURLErrorSecureConnectionFailed; break;
+        case engine::ErrorKind::Policy:
+            out.domain = WKErrorDomain;
+            out.code = e.code;  // 100 MIME type, 101 cannot show URL, 102 interrupted by policy, 103 restricted port
+            break;
+    }
+    return out;
+}
+
+std::optional<fnd::Value> valueOf(const engine::ScriptResult& r) {
+    switch (r.kind) {
+        case engine::ScriptResult::Kind::Boolean: return fnd::Value(r.boolean);
+        case engine::ScriptResult::Kind::Number: {
+            double d = r.number;
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0) return fnd::Value(static_cast<int64_t>(d));
+            return fnd::Value(d);
+        }
+        case engine::ScriptResult::Kind::String: return fnd::Value(r.text);
+        case engine::ScriptResult::Kind::JSON: return fnd::parseJSON(r.text);
+        case engine::ScriptResult::Kind::None:
+        case engine::ScriptResult::Kind::Error: break;
+    }
+    return std::nullopt;
 }
 
 // Every process of this program's family whose command is the engine's web process.
@@ -186,31 +208,31 @@ std::vector<int> webProcessesOf(pid_t root) {
 }
 }  // namespace
 
-// ---- the toolkit side ----
+// ---- the engine's side ----
 
 // One pending answer the engine waits for (a policy decision or a script dialog). Answered
 // once: by the handler, or, when the handler is dropped or the web view goes, with the
 // default answer.
 struct PendingDecision {
-    WebKitPolicyDecision* decision = nullptr;
+    std::unique_ptr<engine::PolicyDecision> decision;
     bool answered = false;
     void answer(bool allow) {
         if (answered) return;
         answered = true;
-        if (allow) webkit_policy_decision_use(decision);
-        else webkit_policy_decision_ignore(decision);
+        if (allow) decision->use();
+        else decision->ignore();
     }
     ~PendingDecision() {
         if (!answered) {
             fnd::NSLog(kDecisionDroppedLog);
             answer(false);
         }
-        g_object_unref(decision);
     }
 };
 
 struct PendingDialog {
-    WebKitScriptDialog* dialog = nullptr;
+    std::unique_ptr<engine::ScriptDialog> dialog;
+    engine::DialogKind kind = engine::DialogKind::Alert;
     bool answered = false;
     // While the engine's signal runs, an answer is only recorded: the engine completes the
     // dialog itself when the signal returns. Later answers close the dialog.
@@ -220,28 +242,25 @@ struct PendingDialog {
     void answer(std::optional<bool> confirmed, const std::optional<std::string>& text) {
         if (answered) return;
         answered = true;
-        auto type = webkit_script_dialog_get_dialog_type(dialog);
-        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed.value_or(false));
-        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
-            // A prompt closed without a text answers null, as a cancelled one.
-            if (text) webkit_script_dialog_prompt_set_text(dialog, text->c_str());
-        }
-        if (!inSignal) webkit_script_dialog_close(dialog);
+        if (kind == engine::DialogKind::Confirm || kind == engine::DialogKind::BeforeUnloadConfirm)
+            dialog->setConfirmed(confirmed.value_or(false));
+        // A prompt closed without a text answers null, as a cancelled one.
+        if (kind == engine::DialogKind::Prompt && text) dialog->setText(*text);
+        if (!inSignal) dialog->close();
     }
     ~PendingDialog() {
         if (!answered) {
             fnd::NSLog(kPanelDroppedLog);
             answer(false, std::nullopt);
         }
-        webkit_script_dialog_unref(dialog);
     }
 };
 
-struct WKWebView::Engine {
+// What the engine view tells the web view, turned into the delegates' calls. Every call
+// comes on the main thread from the run loop's wait.
+struct WKWebView::Engine final : engine::ViewListener {
     std::weak_ptr<WKWebView> self;
-    GtkWidget* window = nullptr;     // the offscreen window, owns the view
-    WebKitWebView* view = nullptr;
+    std::unique_ptr<engine::View> view;
     std::shared_ptr<WKNavigation> current;   // the main-frame load under way
     std::shared_ptr<WKNavigation> requested; // made by the last load call, not yet started
     bool currentFailed = false;
@@ -256,32 +275,24 @@ struct WKWebView::Engine {
         return n;
     }
 
-    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, Engine* e);
-    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Engine* e);
-    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError* error, Engine* e);
-    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, Engine* e);
-    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, Engine* e);
-    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Engine* e);
+    bool decidePolicy(const engine::Action& a, std::unique_ptr<engine::PolicyDecision> decision) override;
+    void loadChanged(engine::LoadEvent event) override;
+    void loadFailed(bool committed, const engine::Error& error) override;
+    void createRequested(const engine::Action& a) override;
+    bool scriptDialog(engine::DialogKind kind, const std::string& message, const std::optional<std::string>& defaultText,
+                      std::unique_ptr<engine::ScriptDialog> dialog) override;
+    void webProcessTerminated() override;
 };
 
-gboolean WKWebView::Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                           Engine* e) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's own handling
-    auto self = e->self.lock();
+bool WKWebView::Engine::decidePolicy(const engine::Action& a, std::unique_ptr<engine::PolicyDecision> decision) {
+    auto self = this->self.lock();
     auto delegate = self ? self->navigationDelegate() : nullptr;
-    if (!delegate) return FALSE;
-    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WKNavigationAction action;
-    action.request = requestOf(webkit_navigation_action_get_request(a));
-    action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(a));
-    // A navigation that asks for a new window has no target frame. For the others the
-    // toolkit names no frame; they are reported as the main frame's.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) action.targetFrame = WKFrameInfo{true, action.request};
-
+    if (!delegate) return false;
+    WKNavigationAction action = actionOf(a);
     auto pending = std::make_shared<PendingDecision>();
-    pending->decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    e->decisions.push_back(pending);
-    std::erase_if(e->decisions, [](const std::weak_ptr<PendingDecision>& w) { return w.expired(); });
+    pending->decision = std::move(decision);
+    decisions.push_back(pending);
+    std::erase_if(decisions, [](const std::weak_ptr<PendingDecision>& w) { return w.expired(); });
     delegate->decidePolicyForNavigationAction(*self, action, [pending](WKNavigationActionPolicy policy) {
         if (pending->answered) {
             fnd::NSLog(kDecisionTwiceLog);
@@ -289,84 +300,81 @@ gboolean WKWebView::Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
         }
         pending->answer(policy == WKNavigationActionPolicy::Allow);
     });
-    return TRUE;
+    return true;
 }
 
-void WKWebView::Engine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Engine* e) {
-    auto self = e->self.lock();
+void WKWebView::Engine::loadChanged(engine::LoadEvent event) {
+    auto self = this->self.lock();
     if (!self) return;
     auto delegate = self->navigationDelegate();
     switch (event) {
-        case WEBKIT_LOAD_STARTED:
-            e->current = e->requested ? e->requested : e->makeNavigation();
-            e->requested = nullptr;
-            e->currentFailed = false;
-            e->startedURI = self->URL().value_or("");
-            if (delegate) delegate->didStartProvisionalNavigation(*self, e->current);
+        case engine::LoadEvent::Started:
+            current = requested ? requested : makeNavigation();
+            requested = nullptr;
+            currentFailed = false;
+            startedURI = self->URL().value_or("");
+            if (delegate) delegate->didStartProvisionalNavigation(*self, current);
             break;
-        case WEBKIT_LOAD_REDIRECTED:
-            if (delegate) delegate->didReceiveServerRedirectForProvisionalNavigation(*self, e->current);
+        case engine::LoadEvent::Redirected:
+            if (delegate) delegate->didReceiveServerRedirectForProvisionalNavigation(*self, current);
             break;
-        case WEBKIT_LOAD_COMMITTED: {
+        case engine::LoadEvent::Committed: {
             // A web address the engine will not use (a restricted port) commits the engine's
             // own blank page and no failure: that is this load's failure.
-            bool web = e->startedURI.rfind("http://", 0) == 0 || e->startedURI.rfind("https://", 0) == 0;
+            bool web = startedURI.rfind("http://", 0) == 0 || startedURI.rfind("https://", 0) == 0;
             if (web && self->URL().value_or("") == "about:blank") {
-                e->currentFailed = true;
+                currentFailed = true;
                 if (delegate)
                     delegate->didFailProvisionalNavigation(
-                        *self, e->current, net::NSError{WKErrorDomain, WebKitErrorCannotUseRestrictedPort, kRestrictedPortText});
+                        *self, current, net::NSError{WKErrorDomain, WebKitErrorCannotUseRestrictedPort, kRestrictedPortText});
                 break;
             }
-            if (delegate) delegate->didCommitNavigation(*self, e->current);
+            if (delegate) delegate->didCommitNavigation(*self, current);
             break;
         }
-        case WEBKIT_LOAD_FINISHED: {
+        case engine::LoadEvent::Finished: {
             // The toolkit also ends a failed load with "finished"; the failure was the report.
-            auto navigation = std::move(e->current);
-            bool failed = e->currentFailed;
-            e->currentFailed = false;
+            auto navigation = std::move(current);
+            bool failed = currentFailed;
+            currentFailed = false;
             if (!failed && delegate) delegate->didFinishNavigation(*self, navigation);
             break;
         }
     }
 }
 
-gboolean WKWebView::Engine::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, char*, GError* error, Engine* e) {
-    auto self = e->self.lock();
-    if (!self) return TRUE;
-    e->currentFailed = true;
-    auto navigation = e->current;
+void WKWebView::Engine::loadFailed(bool committed, const engine::Error& error) {
+    auto self = this->self.lock();
+    if (!self) return;
+    currentFailed = true;
+    auto navigation = current;
     net::NSError nsError = errorOf(error);
     if (auto delegate = self->navigationDelegate()) {
-        if (event == WEBKIT_LOAD_COMMITTED) delegate->didFailNavigation(*self, navigation, nsError);
+        if (committed) delegate->didFailNavigation(*self, navigation, nsError);
         else delegate->didFailProvisionalNavigation(*self, navigation, nsError);
     }
-    return TRUE;  // no error page: the page shown stays, as on the device
+    // No error page: the page shown stays, as on the device.
 }
 
-GtkWidget* WKWebView::Engine::onCreate(WebKitWebView*, WebKitNavigationAction* a, Engine* e) {
-    auto self = e->self.lock();
+void WKWebView::Engine::createRequested(const engine::Action& a) {
+    auto self = this->self.lock();
     auto delegate = self ? self->UIDelegate() : nullptr;
-    if (!delegate) return nullptr;
-    WKNavigationAction action;
-    action.request = requestOf(webkit_navigation_action_get_request(a));
-    action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(a));
+    if (!delegate) return;
+    WKNavigationAction action = actionOf(a);
     auto configuration = std::make_shared<WKWebViewConfiguration>(*self->configuration_);
     if (delegate->createWebViewWithConfiguration(*self, configuration, action, WKWindowFeatures{})) fnd::NSLog(kNewWebViewLog);
-    return nullptr;
 }
 
-gboolean WKWebView::Engine::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, Engine* e) {
-    auto self = e->self.lock();
-    if (!self) return FALSE;
+bool WKWebView::Engine::scriptDialog(engine::DialogKind kind, const std::string& message,
+                                     const std::optional<std::string>& defaultText, std::unique_ptr<engine::ScriptDialog> dialog) {
+    auto self = this->self.lock();
+    if (!self) return false;
     auto delegate = self->UIDelegate();
-    auto type = webkit_script_dialog_get_dialog_type(dialog);
     auto pending = std::make_shared<PendingDialog>();
-    pending->dialog = webkit_script_dialog_ref(dialog);
-    std::erase_if(e->dialogs, [](const std::weak_ptr<PendingDialog>& w) { return w.expired(); });
-    e->dialogs.push_back(pending);
-    std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
+    pending->dialog = std::move(dialog);
+    pending->kind = kind;
+    std::erase_if(dialogs, [](const std::weak_ptr<PendingDialog>& w) { return w.expired(); });
+    dialogs.push_back(pending);
     WKFrameInfo frame{true, net::URLRequest{}};
     if (auto uri = self->URL()) frame.request.url = *uri;
     std::weak_ptr<PendingDialog> weakPending = pending;
@@ -380,45 +388,48 @@ gboolean WKWebView::Engine::onScriptDialog(WebKitWebView*, WebKitScriptDialog* d
         fallback = std::make_shared<WKUIDelegate>();
         delegate = fallback;
     }
-    switch (type) {
-        case WEBKIT_SCRIPT_DIALOG_ALERT:
+    switch (kind) {
+        case engine::DialogKind::Alert:
             delegate->runJavaScriptAlertPanelWithMessage(*self, message, frame, [pending, twice] {
                 if (pending->answered) return twice();
                 pending->answer(std::nullopt, std::nullopt);
             });
             break;
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case engine::DialogKind::Confirm:
             delegate->runJavaScriptConfirmPanelWithMessage(*self, message, frame, [pending, twice](bool ok) {
                 if (pending->answered) return twice();
                 pending->answer(ok, std::nullopt);
             });
             break;
-        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
-            const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
-            std::optional<std::string> defaultText;
-            if (text) defaultText = text;
+        case engine::DialogKind::Prompt:
             delegate->runJavaScriptTextInputPanelWithPrompt(*self, message, defaultText, frame,
                                                              [pending, twice](std::optional<std::string> answer) {
                                                                  if (pending->answered) return twice();
                                                                  pending->answer(answer.has_value(), answer);
                                                              });
             break;
-        }
-        default:  // leaving the page: the platform's web view asks no one
+        case engine::DialogKind::BeforeUnloadConfirm:  // leaving the page: the platform's web view asks no one
             pending->answer(true, std::nullopt);
             break;
     }
     pending->inSignal = false;
-    return TRUE;
+    return true;
 }
 
-void WKWebView::Engine::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, Engine* e) {
-    auto self = e->self.lock();
+void WKWebView::Engine::webProcessTerminated() {
+    auto self = this->self.lock();
     if (!self) return;
-    e->current = nullptr;
-    e->currentFailed = false;
+    current = nullptr;
+    currentFailed = false;
     if (auto delegate = self->navigationDelegate()) delegate->webViewWebContentProcessDidTerminate(*self);
 }
+
+namespace {
+// The view's size in whole points, each at least 1.
+std::pair<int, int> sizeOf(ui::CGRect frame) {
+    return {std::max(1, static_cast<int>(std::lround(frame.size.width))), std::max(1, static_cast<int>(std::lround(frame.size.height)))};
+}
+}  // namespace
 
 // ---- the web view ----
 
@@ -430,52 +441,34 @@ std::shared_ptr<WKWebView> WKWebView::initWithFrame(ui::CGRect frame, const std:
         fnd::NSLog(kNotMainThreadLog);
         return nullptr;
     }
-    if (!startToolkit()) {
-        fnd::NSLog(kNoDisplayLog);
-        return nullptr;
-    }
+    if (!startToolkit()) return nullptr;
     auto copy = std::make_shared<WKWebViewConfiguration>(configuration ? *configuration : WKWebViewConfiguration{});
     copy->preferences = std::make_shared<WKPreferences>(copy->preferences ? *copy->preferences : WKPreferences{});
     std::shared_ptr<WKWebView> webView(new WKWebView(frame, copy));
     Engine& e = *webView->engine_;
     e.self = webView;
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, copy->preferences->javaScriptCanOpenWindowsAutomatically);
-    webkit_settings_set_media_playback_allows_inline(settings, copy->allowsInlineMediaPlayback);
+    engine::Settings settings;
+    settings.javaScriptCanOpenWindowsAutomatically = copy->preferences->javaScriptCanOpenWindowsAutomatically;
+    settings.mediaPlaybackAllowsInline = copy->allowsInlineMediaPlayback;
     // Media that need no user action: the engine's autoplay rule for sound and its gesture rule.
     uint64_t requiring = copy->mediaTypesRequiringUserActionForPlayback;
-    webkit_settings_set_media_playback_requires_user_gesture(settings, (requiring & WKAudiovisualMediaTypeVideo) != 0);
-    WebKitAutoplayPolicy autoplay = requiring == WKAudiovisualMediaTypeNone ? WEBKIT_AUTOPLAY_ALLOW
-                                    : (requiring & WKAudiovisualMediaTypeVideo) ? WEBKIT_AUTOPLAY_DENY
-                                                                                : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND;
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", autoplay, nullptr);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, webView->allowsBackForwardNavigationGestures_);
-    // Nothing is drawn on screen here; the engine needs no GPU.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "website-policies", policies, nullptr));
-    g_object_unref(settings);
-    g_object_unref(policies);
-
-    e.window = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(e.window), GTK_WIDGET(e.view));
-    g_signal_connect(e.view, "decide-policy", G_CALLBACK(Engine::onDecidePolicy), &e);
-    g_signal_connect(e.view, "load-changed", G_CALLBACK(Engine::onLoadChanged), &e);
-    g_signal_connect(e.view, "load-failed", G_CALLBACK(Engine::onLoadFailed), &e);
-    g_signal_connect(e.view, "create", G_CALLBACK(Engine::onCreate), &e);
-    g_signal_connect(e.view, "script-dialog", G_CALLBACK(Engine::onScriptDialog), &e);
-    g_signal_connect(e.view, "web-process-terminated", G_CALLBACK(Engine::onWebProcessTerminated), &e);
-    webView->setFrame(frame);
-    gtk_widget_show_all(e.window);
+    settings.mediaPlaybackRequiresUserGesture = (requiring & WKAudiovisualMediaTypeVideo) != 0;
+    settings.autoplay = requiring == WKAudiovisualMediaTypeNone ? engine::Autoplay::Allow
+                        : (requiring & WKAudiovisualMediaTypeVideo) ? engine::Autoplay::Deny
+                                                                    : engine::Autoplay::AllowWithoutSound;
+    settings.backForwardNavigationGestures = webView->allowsBackForwardNavigationGestures_;
+    webView->UIView::setFrame(frame);
+    auto [width, height] = sizeOf(frame);
+    e.view = g_engine->makeView(settings, width, height, e);
     ++g_live;
     return webView;
 }
 
 WKWebView::~WKWebView() {
     Engine& e = *engine_;
-    g_signal_handlers_disconnect_by_data(e.view, &e);
-    // Answer whatever the page still waits for, then let the window go once the toolkit is
-    // back in its loop (this may run inside one of the engine's own signals).
+    // Answer whatever the page still waits for (the listener hears nothing of this view any
+    // more: it is going), then let the engine view go.
     for (auto& weak : e.dialogs) {
         if (auto d = weak.lock(); d && !d->answered) {
             d->closedWithView = true;
@@ -484,13 +477,7 @@ WKWebView::~WKWebView() {
     }
     for (auto& weak : e.decisions)
         if (auto d = weak.lock()) d->answer(false);
-    webkit_web_view_stop_loading(e.view);
-    g_idle_add(
-        [](gpointer window) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(window));
-            return G_SOURCE_REMOVE;
-        },
-        e.window);
+    e.view.reset();
     --g_live;
 }
 
@@ -507,65 +494,39 @@ std::shared_ptr<WKUIDelegate> WKWebView::UIDelegate() const { return uiDelegate_
 
 std::shared_ptr<WKNavigation> WKWebView::loadRequest(const net::URLRequest& request) {
     if (request.url.empty()) return nullptr;
-    WebKitURIRequest* r = webkit_uri_request_new(request.url.c_str());
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(r)) {
-        for (const auto& [name, value] : request.allHTTPHeaderFields) soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    }
     engine_->requested = engine_->makeNavigation();
     auto navigation = engine_->requested;
-    webkit_web_view_load_request(engine_->view, r);
-    g_object_unref(r);
+    engine_->view->loadRequest(engine::Request{request.url, request.httpMethod, request.allHTTPHeaderFields});
     return navigation;
 }
 
 std::shared_ptr<WKNavigation> WKWebView::loadHTMLStringBaseURL(const std::string& html, const std::optional<std::string>& baseURL) {
     engine_->requested = engine_->makeNavigation();
     auto navigation = engine_->requested;
-    webkit_web_view_load_html(engine_->view, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+    engine_->view->loadHTML(html, baseURL);
     return navigation;
 }
 
-void WKWebView::stopLoading() { webkit_web_view_stop_loading(engine_->view); }
+void WKWebView::stopLoading() { engine_->view->stopLoading(); }
 
 void WKWebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completionHandler) {
-    auto* done = new JavaScriptCompletion(std::move(completionHandler));
-    webkit_web_view_evaluate_javascript(
-        engine_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<JavaScriptCompletion> completion(static_cast<JavaScriptCompletion*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-            std::optional<fnd::Value> out;
-            std::optional<net::NSError> failure;
-            if (value) {
-                out = valueOf(value);
-                g_object_unref(value);
-            } else {
-                failure = net::NSError{kJavaScriptErrorDomain, kJavaScriptExceptionOccurred, error ? error->message : ""};
-            }
-            if (error) g_error_free(error);
-            if (*completion) (*completion)(out, failure);
-        },
-        done);
+    engine_->view->evaluateJavaScript(script, [completion = std::move(completionHandler)](engine::ScriptResult r) {
+        if (!completion) return;
+        if (r.kind == engine::ScriptResult::Kind::Error)
+            completion(std::nullopt, net::NSError{kJavaScriptErrorDomain, kJavaScriptExceptionOccurred, r.text});
+        else
+            completion(valueOf(r), std::nullopt);
+    });
 }
 
-std::optional<std::string> WKWebView::URL() const {
-    const char* uri = webkit_web_view_get_uri(engine_->view);
-    if (!uri || !*uri) return std::nullopt;
-    return std::string(uri);
-}
-
-std::string WKWebView::title() const {
-    const char* t = webkit_web_view_get_title(engine_->view);
-    return t ? t : "";
-}
-
-bool WKWebView::isLoading() const { return webkit_web_view_is_loading(engine_->view); }
-bool WKWebView::canGoBack() const { return webkit_web_view_can_go_back(engine_->view); }
+std::optional<std::string> WKWebView::URL() const { return engine_->view->uri(); }
+std::string WKWebView::title() const { return engine_->view->title(); }
+bool WKWebView::isLoading() const { return engine_->view->isLoading(); }
+bool WKWebView::canGoBack() const { return engine_->view->canGoBack(); }
 
 void WKWebView::setAllowsBackForwardNavigationGestures(bool value) {
     allowsBackForwardNavigationGestures_ = value;
-    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(engine_->view), value);
+    engine_->view->setBackForwardNavigationGestures(value);
 }
 
 void WKWebView::setOpaque(bool value) {
@@ -576,49 +537,37 @@ void WKWebView::setOpaque(bool value) {
 void WKWebView::setBackgroundColor(WKColor color) {
     backgroundColor_ = color;
     // A view that is not opaque shows what is under it where the page has no background.
-    GdkRGBA rgba{color.red, color.green, color.blue, opaque_ ? 1.0 : color.alpha};
-    webkit_web_view_set_background_color(engine_->view, &rgba);
+    engine_->view->setBackgroundColor(color.red, color.green, color.blue, opaque_ ? 1.0 : color.alpha);
 }
 
 void WKWebView::getAllCookies(std::function<void(std::vector<net::HTTPCookie>)> completionHandler) {
-    WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(engine_->view));
-    auto* done = new std::function<void(std::vector<net::HTTPCookie>)>(std::move(completionHandler));
-    webkit_cookie_manager_get_all_cookies(
-        manager, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::vector<net::HTTPCookie>)>> completion(
-                static_cast<std::function<void(std::vector<net::HTTPCookie>)>*>(data));
-            std::vector<net::HTTPCookie> cookies;
-            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(object), result, nullptr);
-            for (GList* it = list; it; it = it->next) {
-                auto* c = static_cast<SoupCookie*>(it->data);
-                net::HTTPCookie cookie;
-                cookie.name = soup_cookie_get_name(c);
-                cookie.value = soup_cookie_get_value(c);
-                cookie.domain = soup_cookie_get_domain(c);
-                cookie.path = soup_cookie_get_path(c);
-                cookie.secure = soup_cookie_get_secure(c);
-                cookie.httpOnly = soup_cookie_get_http_only(c);
-                if (GDateTime* expires = soup_cookie_get_expires(c)) cookie.expiresDate = static_cast<double>(g_date_time_to_unix(expires));
-                cookies.push_back(std::move(cookie));
-            }
-            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            if (*completion) (*completion)(std::move(cookies));
-        },
-        done);
+    engine_->view->getAllCookies([completion = std::move(completionHandler)](std::vector<engine::Cookie> found) {
+        if (!completion) return;
+        std::vector<net::HTTPCookie> cookies;
+        for (auto& c : found) {
+            net::HTTPCookie cookie;
+            cookie.name = std::move(c.name);
+            cookie.value = std::move(c.value);
+            cookie.domain = std::move(c.domain);
+            cookie.path = std::move(c.path);
+            cookie.secure = c.secure;
+            cookie.httpOnly = c.httpOnly;
+            cookie.expiresDate = c.expires;
+            cookies.push_back(std::move(cookie));
+        }
+        completion(std::move(cookies));
+    });
 }
 
 void WKWebView::setFrame(ui::CGRect frame) {
     UIView::setFrame(frame);
-    int width = std::max(1, static_cast<int>(std::lround(frame.size.width)));
-    int height = std::max(1, static_cast<int>(std::lround(frame.size.height)));
-    gtk_widget_set_size_request(GTK_WIDGET(engine_->view), width, height);
-    gtk_window_resize(GTK_WINDOW(engine_->window), width, height);
+    auto [width, height] = sizeOf(frame);
+    engine_->view->setSize(width, height);
 }
 
 bool WKWebView::terminateWebContentProcessForTesting() {
     if (!URL()) return false;
-    webkit_web_view_terminate_web_process(engine_->view);
+    engine_->view->terminateWebProcess();
     return true;
 }
 
@@ -628,28 +577,13 @@ void WKWebView::setDisplayUnavailableForTesting(bool unavailable) { g_displayUna
 
 void WKWebView::removeAllWebsiteDataForTesting() {
     if (g_toolkitState != 1) return;  // no web view was made: the engine holds nothing yet
-    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-    bool done = false;
-    webkit_website_data_manager_clear(
-        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer data) {
-            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
-            *static_cast<bool*>(data) = true;
-        },
-        &done);
-    GMainContext* ctx = g_main_context_default();
-    for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+    g_engine->removeAllWebsiteData();
 }
 
 int WKWebView::liveWebViewsForTesting() { return g_live; }
 
-bool WKWebView::engineSettingForTesting(const std::string& name) const {
-    WebKitSettings* settings = webkit_web_view_get_settings(engine_->view);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name.c_str());
-    if (!spec || spec->value_type != G_TYPE_BOOLEAN) return false;
-    gboolean value = FALSE;
-    g_object_get(settings, name.c_str(), &value, nullptr);
-    return value;
-}
+bool WKWebView::engineSettingForTesting(const std::string& name) const { return engine_->view->setting(name); }
+
+void WKWebView::setEngineModuleForTesting(const std::string& path) { g_moduleForTesting = path; }
 
 }  // namespace wk

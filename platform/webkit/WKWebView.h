@@ -5,8 +5,10 @@
 //
 // Main thread only. The engine's events arrive through GLib's default main context, which
 // the main run loop serves in its wait, so every delegate call runs on the main thread from
-// the run loop. The toolkit is set up when the first web view is made: without a display
-// (no X server, no Xvfb) initWithFrame makes none and logs one line saying why.
+// the run loop. The engine and its toolkit live in a module (WebEngine.h) that the first web
+// view loads and sets up: a program that opens no web view never loads them. Without a
+// display (no X server, no Xvfb), or when the module does not load, initWithFrame makes none
+// and logs one line saying why.
 // Delegates are held weakly. A web view owns its offscreen window and engine view, and
 // destroys them with itself; its web content process ends with it.
 
@@ -105,8 +107,11 @@ public:
     static int liveWebViewsForTesting();
     // The engine's settings as applied (what the page sees), by the engine's setting name.
     bool engineSettingForTesting(const std::string& name) const;
+    // The engine module to load instead of the one the build made; only before the first
+    // web view (the module loads once).
+    static void setEngineModuleForTesting(const std::string& path);
 
-    struct Engine;  // the toolkit side; defined in WKWebView.cpp
+    struct Engine;  // what the engine tells the view; defined in WKWebView.cpp
 
 private:
     WKWebView(ui::CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration);

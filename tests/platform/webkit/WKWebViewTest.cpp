@@ -10,12 +10,17 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <link.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
@@ -439,6 +444,98 @@ TEST(WKWebViewNoDisplayTest, TheToolkitStartFailsCleanlyWithoutADisplay) {
             std::exit(none && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Whether an object whose file name holds the text is loaded in this process.
+bool loaded(const std::string& name) {
+    struct Look {
+        const std::string& name;
+        bool found = false;
+    } look{name};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* l = static_cast<Look*>(data);
+            if (info->dlpi_name && std::strstr(info->dlpi_name, l->name.c_str())) l->found = true;
+            return 0;
+        },
+        &look);
+    return look.found;
+}
+
+// The hall's script engine runs scripts long before the first web game opens, and the web
+// engine's libraries are not loaded until then; the first web view loads them and hears its
+// page. 0 when all holds; 2 the script did not run, 3 the toolkit was loaded before the first
+// web view, 4 no web view, 5 the toolkit is not loaded after it, 6 the load never finished,
+// 7 other delegate calls.
+int firstWebViewAfterTheScriptEngine() {
+    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    se::Value value;
+    if (!engine->start() || !engine->evalString("[1, 2, 3].map(function (x) { return x * 2; })[2]", 0, &value) ||
+        value.toNumber() != 6)
+        return 2;
+    if (loaded("libwebkit2gtk") || loaded("libgtk-3")) return 3;
+    auto recorder = std::make_shared<Recorder>();
+    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    if (!view) return 4;
+    if (!loaded("libwebkit2gtk") || !loaded("libgtk-3")) return 5;
+    view->setNavigationDelegate(recorder);
+    view->loadHTMLStringBaseURL("<p>after the scripts</p>", std::string("http://127.0.0.1/"));
+    if (!waitFor([&] { return recorder->count("finish") == 1; })) return 6;
+    bool heard = recorder->events == std::vector<std::string>{"policy", "start", "commit", "finish"} && !recorder->offMainThread;
+    return heard ? 0 : 7;
+}
+
+// In a fresh process of this program, so that nothing of the engine ran before.
+TEST(WKWebViewFirstUseTest, AfterTheScriptsTheFirstWebViewLoadsTheEngineAndHearsItsPage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(firstWebViewAfterTheScriptEngine()), ::testing::ExitedWithCode(0), "");
+}
+
+// A web view made with that engine module: 0 when none is made, one line gives the reason
+// and nothing of the toolkit was loaded; 2 a web view, 3 other log lines, 4 a web view
+// counted, 5 the toolkit loaded.
+int makeWithModule(const std::string& module, const std::string& reason) {
+    wk::WKWebView::setEngineModuleForTesting(module);
+    fnd::LogSink::startCapture(false);
+    if (wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 10, 10), gameConfiguration())) return 2;
+    auto lines = fnd::LogSink::captured();
+    if (lines.size() != 1 || lines[0].find("module does not load") == std::string::npos || lines[0].find(reason) == std::string::npos) {
+        for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+        return 3;
+    }
+    if (wk::WKWebView::liveWebViewsForTesting() != 0) return 4;
+    if (loaded("libwebkit2gtk") || loaded("libgtk-3")) return 5;
+    return 0;
+}
+
+TEST(WKWebViewModuleTest, AModuleThatDoesNotLoadMakesNoWebViewAndOneLineSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string folder = ::testing::TempDir();
+    std::string garbage = folder + "/lh-not-a-module.so";
+    {
+        std::ofstream out(garbage);
+        out << "not an object file\n";
+    }
+    std::string libc;  // a real shared object without the engine's factory
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/libc.so")) *static_cast<std::string*>(data) = info->dlpi_name;
+            return 0;
+        },
+        &libc);
+    ASSERT_FALSE(libc.empty());
+    struct Case {
+        std::string module, reason;
+    };
+    const Case cases[] = {
+        {folder + "/lh-no-such-module.so", "no file at " + folder + "/lh-no-such-module.so"},
+        {garbage, garbage},
+        {libc, libc + ": not a web engine module"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(std::exit(makeWithModule(c.module, c.reason)), ::testing::ExitedWithCode(0), "") << c.module;
+    std::remove(garbage.c_str());
 }
 
 }  // namespace

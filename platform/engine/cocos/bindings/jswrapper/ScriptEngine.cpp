@@ -13,6 +13,11 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
+// JavaScriptCore's own thread set-up (exported by the library, not in its public headers).
+namespace WTF {
+void initializeMainThread();
+}
+
 // JavaScriptCore's execution time limit. The library exports it but installs no header for
 // it; these are its declarations as the library defines them.
 extern "C" {
@@ -67,13 +72,7 @@ std::string formatted(const char* format, const std::string& arg) {
     std::snprintf(out.data(), out.size() + 1, format, arg.c_str());
     return out;
 }
-
-// Set by a library that shares this JavaScriptCore and must do its own set-up before the
-// first context (constant-initialised, so a registration from a static initialiser holds).
-void (*g_beforeFirstContext)() = nullptr;
 }  // namespace
-
-void ScriptEngine::setBeforeFirstContext(void (*hook)()) { g_beforeFirstContext = hook; }
 
 // Installs console, timers, animation frames, jsb and window (Builtins.cpp).
 bool installBuiltinGlobals(ScriptEngine* engine, JSGlobalContextRef ctx, JSObjectRef global);
@@ -97,7 +96,11 @@ bool ScriptEngine::start() {
         // wait for one another and for the cores the engine's own threads need (network,
         // queues), which lengthens every collection's pause.
         jsc_options_set_uint("numberOfGCMarkers", kGCMarkers);
-        if (g_beforeFirstContext) g_beforeFirstContext();
+        // Marks this thread as the library's main thread before its first virtual machine:
+        // the main thread's event loop is then bound to GLib's default context, which the
+        // main run loop serves, and not to a private one nobody serves. A web engine started
+        // later in the process sends its events to that loop.
+        WTF::initializeMainThread();
         JSContextGroupRef g = JSContextGroupCreate();
         // Scripts run to their end, except once a stop has been asked: then a script still
         // running (a loop that never returns) is ended so that the termination can go on.

@@ -30,10 +30,6 @@ public:
     using ConsoleSink = std::function<void(const std::string& level, const std::string& line)>;
 
     static ScriptEngine* getInstance();
-    // A library that shares the engine's JavaScriptCore and needs its own set-up done before
-    // the first script context is made (the web view's engine) registers it here. It runs
-    // once, on the main thread, after the engine's options are set.
-    static void setBeforeFirstContext(void (*hook)());
 
     // Makes the context, the built-in globals, then runs every registration callback in the
     // order added. True when already started. A callback returning false fails the start.
