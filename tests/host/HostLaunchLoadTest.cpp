@@ -1,5 +1,5 @@
-// The host loads the libraries for the network, certificates and sound files when the hall first uses
-// them, not at start. What the dynamic loader opened is read from its own trace
+// The host loads the libraries for the network, certificates, sound files and the web engine
+// when the hall first uses them, not at start. What the dynamic loader opened is read from its own trace
 // (LD_DEBUG=files), written to a file per process.
 
 #include <gtest/gtest.h>
@@ -40,14 +40,14 @@ protected:
 // "file=libcurl.so.4 [0];  dynamically loaded by ..." once opened at first use.
 bool opened(const std::string& trace, const std::string& library) { return trace.find("file=" + library) != std::string::npos; }
 
-TEST_F(HostLaunchLoadTest, AHallThatSendsNothingNeverLoadsTheNetworkCryptoOrSoundFileLibraries) {
+TEST_F(HostLaunchLoadTest, AHallThatSendsNothingAndOpensNoWebGameNeverLoadsTheLibrariesItDoesNotUse) {
     std::string loaded;
     auto r = run("setTimeout(function () { console.log('hall ran'); }, 0);\n", loaded);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_NE(r.out.find("hall ran"), std::string::npos) << r.out;
     // The trace is real: the script engine is in it.
     ASSERT_TRUE(opened(loaded, "libjavascriptcoregtk")) << loaded.substr(0, 2000);
-    for (const char* library : {"libcurl.so", "libssl.so", "libcrypto.so", "libsndfile.so"}) EXPECT_FALSE(opened(loaded, library)) << library;
+    for (const char* library : {"libcurl.so", "libssl.so", "libcrypto.so", "libsndfile.so", "libwebkit2gtk", "libgtk-3.so"}) EXPECT_FALSE(opened(loaded, library)) << library;
 }
 
 TEST_F(HostLaunchLoadTest, TheFirstRequestLoadsTheNetworkLibraryAndIsAnswered) {
