@@ -11,6 +11,7 @@
 #include "services/WebGameRequest.h"
 #include "uikit/UIAlertController.h"
 #include "uikit/UIWindow.h"
+#include "webkit/WKWebView.h"
 #include "webgame/WebGameViewController.h"
 
 OBJC_CLASS_METHOD(PlatformUtils, "openWebGame:", &PlatformUtils::openWebGame);
@@ -38,6 +39,8 @@ void PlatformUtils::openWebGame(const std::string& json) {
     std::shared_ptr<ui::UIViewController> presenter = jsd_rootViewController();
     setOrientationByType(request->gameScreenType);
     if (!request->url) fnd::NSLog("openWebGame: the request has no page URL");
+    // The web engine's libraries load during the wait, off the main thread.
+    else wk::WKWebView::prepareEngine();
     fnd::RunLoop::main().after(kPresentDelay, [r = *request, presenter] {
         bool showNotch = r.gameScreenType == kPortraitType ? hasNotch() : false;
         auto vc = WebGameViewController::make(r.url.value_or(""), showNotch, r.hallReturnType, r.webUrl.value_or(""),

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -92,6 +93,11 @@ int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display, -2 no module
 std::string g_noModuleReason;
 int g_live = 0;
 
+// A load of the module under way on a thread of its own (prepareEngine), and its reason when
+// it fails; read once the load has ended.
+std::future<engine::Engine*> g_preparing;
+std::string g_preparingReason;
+
 // The toolkit starts with the first web view: never at program start, where the threads it
 // starts would miss the signal mask the host sets in main. Logs why when it cannot.
 bool startToolkit() {
@@ -100,7 +106,12 @@ bool startToolkit() {
         return false;
     }
     if (g_toolkitState == 0) {
-        g_engine = loadEngine(g_noModuleReason);
+        if (g_preparing.valid()) {
+            g_engine = g_preparing.get();
+            g_noModuleReason = g_preparingReason;
+        } else {
+            g_engine = loadEngine(g_noModuleReason);
+        }
         if (!g_engine) g_toolkitState = -2;
         else g_toolkitState = g_engine->start() ? 1 : -1;
     }
@@ -585,5 +596,16 @@ int WKWebView::liveWebViewsForTesting() { return g_live; }
 bool WKWebView::engineSettingForTesting(const std::string& name) const { return engine_->view->setting(name); }
 
 void WKWebView::setEngineModuleForTesting(const std::string& path) { g_moduleForTesting = path; }
+
+void WKWebView::prepareEngine() {
+    if (!fnd::RunLoop::isMainThread()) {
+        fnd::NSLog(kNotMainThreadLog);
+        return;
+    }
+    if (g_toolkitState != 0 || g_preparing.valid() || g_displayUnavailable) return;
+    // The thread starts from the main thread, so it and the threads the libraries start keep
+    // the main thread's signal mask. The toolkit itself is still started on the main thread.
+    g_preparing = std::async(std::launch::async, [] { return loadEngine(g_preparingReason); });
+}
 
 }  // namespace wk

@@ -52,6 +52,11 @@ public:
     // A web view with its own copy of the configuration; none when the engine cannot start
     // here (no display), with one log line.
     static std::shared_ptr<WKWebView> initWithFrame(ui::CGRect frame, const std::shared_ptr<WKWebViewConfiguration>& configuration);
+    // Loads the web engine's libraries on a thread of their own, for a web view that will be
+    // made soon: loading them takes a good part of a second's tenth, which the first web view
+    // would otherwise spend on the main thread. The first web view waits for a load still
+    // under way. Does nothing once the engine is loaded or being loaded. Main thread.
+    static void prepareEngine();
     ~WKWebView() override;
     WKWebView(const WKWebView&) = delete;
     WKWebView& operator=(const WKWebView&) = delete;

@@ -12,12 +12,14 @@
 #include <unistd.h>
 #include <link.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
@@ -490,6 +492,32 @@ int firstWebViewAfterTheScriptEngine() {
 TEST(WKWebViewFirstUseTest, AfterTheScriptsTheFirstWebViewLoadsTheEngineAndHearsItsPage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(firstWebViewAfterTheScriptEngine()), ::testing::ExitedWithCode(0), "");
+}
+
+// The engine's libraries are loaded ahead, off the main thread, and the web view made after
+// that hears its page. 0 when all holds; 2 loaded before, 3 never loaded, 4 no web view, 6 the
+// load never finished, 7 other delegate calls.
+int webViewAfterThePreparedEngine() {
+    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    if (loaded("libwebkit2gtk")) return 2;
+    wk::WKWebView::prepareEngine();
+    wk::WKWebView::prepareEngine();  // a second call while the first load is under way
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loaded("libwebkit2gtk") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!loaded("libwebkit2gtk")) return 3;
+    auto recorder = std::make_shared<Recorder>();
+    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    if (!view) return 4;
+    view->setNavigationDelegate(recorder);
+    view->loadHTMLStringBaseURL("<p>prepared</p>", std::string("http://127.0.0.1/"));
+    if (!waitFor([&] { return recorder->count("finish") == 1; })) return 6;
+    bool heard = recorder->events == std::vector<std::string>{"policy", "start", "commit", "finish"} && !recorder->offMainThread;
+    return heard ? 0 : 7;
+}
+
+TEST(WKWebViewFirstUseTest, AnEngineLoadedAheadServesTheFirstWebView) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(webViewAfterThePreparedEngine()), ::testing::ExitedWithCode(0), "");
 }
 
 // A web view made with that engine module: 0 when none is made, one line gives the reason
