@@ -25,6 +25,9 @@ constexpr size_t kSendAt = 64 * 1024;
 constexpr int kUpstreamTimeoutSeconds = 30;  // connecting, and each read or write
 constexpr int kClientTimeoutSeconds = 120;   // an idle client connection, and each read or write
 constexpr int kTunnelIdleSeconds = 30;
+// After a refusal that ends the connection, what the client still sends is read away up to this.
+constexpr size_t kMaxLingerBytes = 1024 * 1024;
+constexpr int kLingerMilliseconds = 1000;
 
 void setTimeouts(int fd, int seconds) {
     timeval tv{seconds, 0};
@@ -85,6 +88,19 @@ void ClientConnection::run() {
     setNoDelay(client_.fd);
     setTimeouts(client_.fd, kClientTimeoutSeconds);
     while (serveRequest() == Outcome::keepAlive) {
+    }
+    if (lingering_) {
+        // The client may still be sending what was refused: read it away for a moment, so the
+        // answer is not lost to a reset.
+        shutdown(client_.fd, SHUT_WR);
+        char buffer[16 * 1024];
+        size_t drained = 0;
+        pollfd p{client_.fd, POLLIN, 0};
+        while (drained < kMaxLingerBytes && poll(&p, 1, kLingerMilliseconds) > 0) {
+            ssize_t n = recv(client_.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+            if (n > 0) drained += static_cast<size_t>(n);
+        }
     }
 }
 
@@ -293,6 +309,7 @@ void ClientConnection::refuse(int status, const char* reason, const Head* reques
     if (close) client_.out += "Connection: close\r\n";
     else if (clientHttp10_) client_.out += "Connection: keep-alive\r\n";
     client_.out += "\r\n";
+    lingering_ = close;
     if (!request || !equalsIgnoringCase(request->first, "HEAD")) client_.out += body;
     flush(client_);
 }
@@ -400,23 +417,24 @@ bool ClientConnection::takeUpstreamAnswer() {
 }
 
 ClientConnection::Read ClientConnection::readHead(Stream& s, std::string& block, bool skipLeadingEmptyLines) {
-    size_t searched = s.pos;
+    // How far past s.pos the search has gone (filling may move the bytes, never this offset).
+    size_t searched = 0;
     for (;;) {
-        if (skipLeadingEmptyLines) {
+        if (skipLeadingEmptyLines && searched == 0) {
             while (s.available() > 0 && (s.in[s.pos] == '\r' || s.in[s.pos] == '\n')) ++s.pos;
-            searched = std::max(searched, s.pos);
         }
         // The empty line: LF, then LF or CR LF.
-        for (size_t lf = s.in.find('\n', searched); lf != std::string::npos; lf = s.in.find('\n', lf + 1)) {
+        for (size_t lf = s.in.find('\n', s.pos + searched); lf != std::string::npos; lf = s.in.find('\n', lf + 1)) {
             size_t next = lf + 1;
             if (next < s.in.size() && s.in[next] == '\r') ++next;
             if (next >= s.in.size()) break;
             if (s.in[next] == '\n') {
+                if (lf + 1 - s.pos > kMaxHead) return Read::tooLarge;
                 block.assign(s.in, s.pos, lf + 1 - s.pos);
                 s.pos = next + 1;
                 return Read::ok;
             }
-            searched = lf + 1;
+            searched = lf + 1 - s.pos;
         }
         if (s.available() > kMaxHead) return Read::tooLarge;
         bool had = s.available() > 0;

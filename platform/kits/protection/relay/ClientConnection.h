@@ -80,6 +80,7 @@ private:
     bool clientHttp10_ = false;
     bool earlyFinal_ = false;
     bool upstreamFailed_ = false;
+    bool lingering_ = false;  // a refusal ended the connection
     Head early_;
 };
 
