@@ -177,6 +177,7 @@ ClientConnection::Outcome ClientConnection::forward(const Head& request, const T
     for (int attempt = 0;; ++attempt) {
         const bool reused = upstream_.fd >= 0;
         if (!reused && !connectUpstream(target)) {
+            warn("could not connect to " + key + ", answered 502");
             bool close = !clientKeepsAlive || framing.body != Body::none;
             refuse(502, "Bad Gateway", &request, close);
             return close ? Outcome::close : Outcome::keepAlive;

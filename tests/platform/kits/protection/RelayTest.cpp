@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -246,7 +248,16 @@ protected:
         relay = std::make_unique<LocalProxy>(folder.path(), LocalProxy::freePort(), LocalProxy::Program::relay);
         ASSERT_TRUE(relay->start());
     }
-    void TearDown() override { relay.reset(); }
+    void TearDown() override {
+        int port = relay ? relay->port() : 0;
+        relay.reset();
+        // What the relay said on its standard error: lines about bad input, never a report of a
+        // sanitizer (builds with one) or a crash.
+        std::ifstream err(folder.path() + "/relay-" + std::to_string(port) + ".err");
+        std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        for (const char* fault : {"Sanitizer", "runtime error", "terminate called"})
+            EXPECT_EQ(said.find(fault), std::string::npos) << said;
+    }
 
     // Another request on the same connection is answered: the previous one ended where it should.
     void expectStillServes(Client& client) {
