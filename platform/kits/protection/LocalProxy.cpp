@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kProxyPath = "/usr/sbin/squid";
 constexpr const char* kProxyProgram = "squid";
+constexpr const char* kRelayProgram = "lh_kit_relay";
 // Only hosts written as an address in 127.0.0.0/8 pass; names are refused (never looked up).
 constexpr const char* kLoopbackHost = "^127\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$";
 // The proxy's log shows each request as it is read, before it is answered: this line, a
@@ -48,8 +49,9 @@ constexpr auto kStopDeadline = std::chrono::milliseconds(100);
 std::string serviceNameFor(int port) { return "lhkit" + std::to_string(port); }
 
 // A proxy that is killed leaves its segments behind; they are removed once it has ended (and
-// before a proxy of the same name starts).
+// before a proxy of the same name starts). The relay has none (no name).
 void removeSegments(const std::string& serviceName) {
+    if (serviceName.empty()) return;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         std::string name = entry.path().filename().string();
@@ -57,8 +59,19 @@ void removeSegments(const std::string& serviceName) {
     }
 }
 
+// The relay program: where the build put it, else beside the running program.
+std::string relayPath() {
+#ifdef LH_KIT_RELAY_PATH
+    if (access(LH_KIT_RELAY_PATH, X_OK) == 0) return LH_KIT_RELAY_PATH;
+#endif
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return kRelayProgram;
+    return (self.parent_path() / kRelayProgram).string();
+}
+
 std::mutex g_pidsMutex;
-// Running proxies and their service names.
+// Running proxies and their service names (empty for the relay).
 std::map<pid_t, std::string>& livePids() {
     static auto* pids = new std::map<pid_t, std::string>();
     return *pids;
@@ -106,7 +119,7 @@ void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
         if (!p || p->pid_ <= 0) continue;
         livePids().erase(p->pid_);
         p->pid_ = -1;
-        removeSegments(serviceNameFor(p->port_));
+        if (p->program_ == Program::squid) removeSegments(serviceNameFor(p->port_));
     }
 }
 
@@ -126,7 +139,8 @@ bool accepts(int port) {
 
 }  // namespace
 
-LocalProxy::LocalProxy(std::string folder, int port) : folder_(std::move(folder)), port_(port) {
+LocalProxy::LocalProxy(std::string folder, int port, Program program)
+    : folder_(std::move(folder)), port_(port), program_(program) {
     logPath_ = folder_ + "/proxy-" + std::to_string(port_) + ".log";
 }
 
@@ -154,7 +168,10 @@ bool LocalProxy::launch() {
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(killAllAtExit); });
     if (running()) return true;
+    return program_ == Program::relay ? launchRelay() : launchSquid();
+}
 
+bool LocalProxy::launchSquid() {
     std::string configPath = folder_ + "/proxy-" + std::to_string(port_) + ".conf";
     {
         std::ofstream conf(configPath);
@@ -206,6 +223,29 @@ bool LocalProxy::launch() {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(kProxyProgram), const_cast<char*>("-n"), const_cast<char*>(serviceName.c_str()),
                     const_cast<char*>("-N"), const_cast<char*>("-f"), const_cast<char*>(configPath.c_str()), nullptr};
+    if (!spawn(kProxyPath, kProxyProgram, argv, envp.data(), -1)) return false;
+    std::lock_guard<std::mutex> lock(g_pidsMutex);
+    livePids()[pid_] = serviceName;
+    return true;
+}
+
+bool LocalProxy::launchRelay() {
+    const std::string path = relayPath();
+    const std::string port = std::to_string(port_);
+    // The relay says on its standard error what it could not make sense of.
+    const std::string errPath = folder_ + "/relay-" + port + ".err";
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    char* argv[] = {const_cast<char*>(kRelayProgram), const_cast<char*>(port.c_str()), const_cast<char*>(logPath_.c_str()),
+                    nullptr};
+    bool spawned = spawn(path, kRelayProgram, argv, environ, errFd);
+    if (errFd >= 0) close(errFd);
+    if (!spawned) return false;
+    std::lock_guard<std::mutex> lock(g_pidsMutex);
+    livePids()[pid_] = std::string();
+    return true;
+}
+
+bool LocalProxy::spawn(const std::string& path, const char* name, char* const argv[], char* const envp[], int errFd) {
     bool onMain = fnd::RunLoop::isMainThread();
     pid_t pid = fork();
     if (pid < 0) return false;
@@ -216,17 +256,13 @@ bool LocalProxy::launch() {
         if (devnull >= 0) {
             dup2(devnull, 0);
             dup2(devnull, 1);
-            dup2(devnull, 2);
+            dup2(errFd >= 0 ? errFd : devnull, 2);
         }
-        execve(kProxyPath, argv, envp.data());
-        execvpe(kProxyProgram, argv, envp.data());
+        execve(path.c_str(), argv, envp);
+        execvpe(name, argv, envp);
         _exit(127);
     }
     pid_ = pid;
-    {
-        std::lock_guard<std::mutex> lock(g_pidsMutex);
-        livePids()[pid] = serviceName;
-    }
     return true;
 }
 
@@ -242,7 +278,7 @@ bool LocalProxy::awaitReady() {
                 livePids().erase(pid_);
             }
             pid_ = -1;
-            removeSegments(serviceNameFor(port_));
+            if (program_ == Program::squid) removeSegments(serviceNameFor(port_));
             fnd::NSLog("protection kit: the local proxy on port " + std::to_string(port_) + " did not start");
             return false;
         }
@@ -258,6 +294,14 @@ std::vector<std::string> LocalProxy::requestLines() const {
     std::vector<std::string> out;
     std::ifstream log(logPath_);
     std::string line;
+    if (program_ == Program::relay) {
+        // One request line a line.
+        while (std::getline(log, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back(line);
+        }
+        return out;
+    }
     // After each marker: the dashes, then the request line.
     int afterMarker = 0;
     while (std::getline(log, line)) {

@@ -1,10 +1,11 @@
 #pragma once
-// One forward proxy process on a loopback port: Debian's squid, started in the foreground with
-// a configuration of its own that lets it forward only to hosts written as an address in
-// 127.0.0.0/8 (a rule on the request's host, denying everything else, CONNECT tunnels
-// included), keeps client and server connections alive and caches nothing. It logs every
-// request line as it reads it, which tells what the port received. Owned by the protection kit; main
-// thread. The process is stopped with the object, and at the latest when the program exits.
+// One forward proxy process on a loopback port, which forwards only to hosts written as an
+// address in 127.0.0.0/8 (denying everything else, CONNECT tunnels included) and keeps client
+// and server connections alive. Either Debian's squid, started in the foreground with a
+// configuration of its own that caches nothing, or the kit's own relay for plain HTTP
+// (lh_kit_relay, in relay/). Each logs every request line as it reads it, which tells what the
+// port received. Owned by the protection kit; main thread. The process is stopped with the
+// object, and at the latest when the program exits.
 
 #include <string>
 #include <sys/types.h>
@@ -14,8 +15,10 @@ namespace protection {
 
 class LocalProxy {
 public:
+    enum class Program { squid, relay };
+
     // folder: where the configuration, the filter and the log are written.
-    LocalProxy(std::string folder, int port);
+    LocalProxy(std::string folder, int port, Program program = Program::squid);
     ~LocalProxy();
     LocalProxy(const LocalProxy&) = delete;
     LocalProxy& operator=(const LocalProxy&) = delete;
@@ -38,8 +41,14 @@ public:
     static int freePort();
 
 private:
+    bool launchSquid();
+    bool launchRelay();
+    // Forks and execs; the child's standard error goes to errFd (or /dev/null when negative).
+    bool spawn(const std::string& path, const char* name, char* const argv[], char* const envp[], int errFd);
+
     std::string folder_;
     int port_;
+    Program program_;
     pid_t pid_ = -1;
     std::string logPath_;
 };

@@ -79,7 +79,7 @@ bool startProxies() {
     while (bypass == tunnel) bypass = LocalProxy::freePort();
     int source = LocalProxy::freePort();
     k.tunnelProxy = std::make_unique<LocalProxy>(k.folder, tunnel);
-    k.bypassProxy = std::make_unique<LocalProxy>(k.folder, bypass);
+    k.bypassProxy = std::make_unique<LocalProxy>(k.folder, bypass, LocalProxy::Program::relay);
     bool launched = k.tunnelProxy->launch() && k.bypassProxy->launch();
     if (!launched || !k.tunnelProxy->awaitReady() || !k.bypassProxy->awaitReady()) {
         stopProxies();

@@ -1,8 +1,9 @@
 #pragma once
 // The network protection kit. Started once by the application delegate, it runs a local
-// forward proxy on loopback (two listening ports: the proxy port for HTTPS tunnels and the
-// bypass port for plain HTTP) and reports the proxy's state to its delegate, asynchronously on
-// the main queue. The kit owns its proxy processes; the delegate is held weakly.
+// forward proxy on loopback (two listening ports: the proxy port for HTTPS tunnels, served by
+// squid, and the bypass port for plain HTTP, served by the kit's own relay) and reports the
+// proxy's state to its delegate, asynchronously on the main queue. The kit owns its proxy
+// processes; the delegate is held weakly.
 //
 // The proxy forwards only to addresses in 127.0.0.0/8. Calls are for the main thread; the
 // test controls may be called from the test's main thread only.
