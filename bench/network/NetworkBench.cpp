@@ -1,12 +1,14 @@
 // Round trip of one GET on loopback, on the plain session and on the proxied session through
 // the protection kit's local proxy (plain HTTP to the bypass port, HTTPS through a tunnel on
-// the proxy port), and the hand-over latency of the session manager for a proxied host once
+// the proxy port), each alone and the two taken in turn (the ratio of their medians), and the hand-over latency of the session manager for a proxied host once
 // the proxy is on (worker -> user-interactive queue -> main queue) against a plain host.
 
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -90,6 +92,50 @@ void BM_RoundTripProxiedHttps(benchmark::State& state) {
     roundTrip(state, SessionManager::sharedManager()->vellSession(), world().https.url("/hello"));
 }
 
+// One request, timed; false when it failed.
+bool timedRequest(const std::shared_ptr<net::URLSession>& session, const net::URLRequest& request, double& seconds) {
+    std::promise<bool> done;
+    auto future = done.get_future();
+    auto began = std::chrono::steady_clock::now();
+    session
+        ->dataTaskWithRequest(request, [&done](const std::string& data, const std::optional<net::HTTPURLResponse>& r,
+                                               const std::optional<net::NSError>& e) { done.set_value(!e && r && data == "hello"); })
+        ->resume();
+    bool ok = future.get();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return ok;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The plain and the proxied round trip taken in turn, so that both see the same moment of the
+// machine: the proxied request's time over the plain one's (medians) is the figure.
+void interleaved(benchmark::State& state, const std::string& url) {
+    net::URLRequest request;
+    request.url = url;
+    auto plain = net::URLSession::sharedSession();
+    auto proxied = SessionManager::sharedManager()->vellSession();
+    std::vector<double> plainTimes, proxiedTimes;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (!timedRequest(plain, request, a) || !timedRequest(proxied, request, b)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        plainTimes.push_back(a);
+        proxiedTimes.push_back(b);
+    }
+    const double plainMedian = median(plainTimes), proxiedMedian = median(proxiedTimes);
+    state.counters["plain_us"] = plainMedian * 1e6;
+    state.counters["proxied_us"] = proxiedMedian * 1e6;
+    state.counters["ratio"] = plainMedian > 0 ? proxiedMedian / plainMedian : 0;
+}
+void BM_RoundTripHttpInterleaved(benchmark::State& state) { interleaved(state, world().http.url("/hello")); }
+void BM_RoundTripHttpsInterleaved(benchmark::State& state) { interleaved(state, world().https.url("/hello")); }
+
 void handOver(benchmark::State& state, bool proxiedHost) {
     world();
     for (auto _ : state) {
@@ -115,6 +161,8 @@ BENCHMARK(BM_RoundTripPlainHttp)->UseRealTime();
 BENCHMARK(BM_RoundTripProxiedHttp)->UseRealTime();
 BENCHMARK(BM_RoundTripPlainHttps)->UseRealTime();
 BENCHMARK(BM_RoundTripProxiedHttps)->UseRealTime();
+BENCHMARK(BM_RoundTripHttpInterleaved)->UseRealTime();
+BENCHMARK(BM_RoundTripHttpsInterleaved)->UseRealTime();
 BENCHMARK(BM_HandOverProxiedHost)->UseRealTime();
 BENCHMARK(BM_HandOverPlainHost)->UseRealTime();
 
