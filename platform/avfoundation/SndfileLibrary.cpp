@@ -15,7 +15,7 @@ fnd::LoadedLibrary& libsndfile() {
     return *library;
 }
 
-#define LH_SNDFILE_FUNCTION(name) static const auto fn = libsndfile().function<decltype(&(name))>(#name)
+#define LH_SNDFILE_FUNCTION(name) LH_LIBRARY_FUNCTION(libsndfile(), name)
 
 }  // namespace
 

@@ -33,3 +33,8 @@ private:
 };
 
 }  // namespace fnd
+
+// In the body of a function that stands in for the library's function of the same name: `fn`
+// is the library's own function, looked up once (null when the library or the name is not
+// there).
+#define LH_LIBRARY_FUNCTION(library, name) static const auto fn = (library).function<decltype(&(name))>(#name)

@@ -22,8 +22,7 @@ fnd::LoadedLibrary& libcurl() {
     return *library;
 }
 
-// One function of the library, looked up once.
-#define LH_CURL_FUNCTION(name) static const auto fn = libcurl().function<decltype(&(name))>(#name)
+#define LH_CURL_FUNCTION(name) LH_LIBRARY_FUNCTION(libcurl(), name)
 
 }  // namespace
 

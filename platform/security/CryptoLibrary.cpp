@@ -29,12 +29,12 @@ fnd::LoadedLibrary& libcrypto() {
 // the call gives when the library is not there.
 #define LH_CRYPTO_CALL(result, name, parameters, arguments, failure)                             \
     result(name) parameters {                                                                  \
-        static const auto fn = libcrypto().function<decltype(&(name))>(#name);                 \
+        LH_LIBRARY_FUNCTION(libcrypto(), name);                                                \
         return fn ? fn arguments : failure;                                                    \
     }
 #define LH_CRYPTO_VOID_CALL(name, parameters, arguments)                                         \
     void(name) parameters {                                                                    \
-        static const auto fn = libcrypto().function<decltype(&(name))>(#name);                 \
+        LH_LIBRARY_FUNCTION(libcrypto(), name);                                                \
         if (fn) fn arguments;                                                                  \
     }
 
@@ -78,7 +78,7 @@ LH_CRYPTO_CALL(int, X509_check_issued, (X509 * issuer, X509* subject), (issuer, 
 // A null certificate is a no-op in OpenSSL too; it never needs the library.
 void(X509_free)(X509* a) {
     if (!a) return;
-    static const auto fn = libcrypto().function<decltype(&X509_free)>("X509_free");
+    LH_LIBRARY_FUNCTION(libcrypto(), X509_free);
     if (fn) fn(a);
 }
 

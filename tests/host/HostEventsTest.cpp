@@ -9,9 +9,7 @@ using LiveHost = lhtest::LiveProcess;
 class HostEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"}}));
-        bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
-        bundle.write("jsb-adapter/web-adapter.js", "");
+        lhtest::writeBareHall(bundle);
         // The hall waits for the interface to report a turn (the code changes even before the
         // scripts are ready), then calls init; every callback it hears is printed.
         bundle.write("main.js",

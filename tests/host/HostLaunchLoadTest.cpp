@@ -17,9 +17,7 @@ namespace {
 class HostLaunchLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"}}));
-        bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
-        bundle.write("jsb-adapter/web-adapter.js", "");
+        lhtest::writeBareHall(bundle);
     }
     // Runs the hall with main.js and returns its output and what the loader opened.
     lhtest::ProcessResult run(const std::string& mainScript, std::string& loaded) {

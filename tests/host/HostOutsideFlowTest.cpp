@@ -34,9 +34,7 @@ protected:
         fnd::Dictionary info{{"CFBundleIdentifier", "com.example.hall"}, {"googleIosAppId", "google-app"},
                              {"LineChannelID", "line-channel"}};
         for (auto& [k, v] : extraInfo) info[k] = v;
-        lhtest::writeInfoPlist(bundle.path(), fnd::Value(info));
-        bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
-        bundle.write("jsb-adapter/web-adapter.js", "");
+        lhtest::writeBareHall(bundle, info);
         bundle.write("en.lproj/Localizable.strings", lhtest::readFile(std::string(LH_SOURCE_DIR) + "/resources/en.lproj/Localizable.strings"));
         bundle.write("main.js", std::string(kHallPrelude) + "setTimeout(function () {\n" + onFirstFrame +
                                     "\nconsole.log('ready'); }, 0);\n");

@@ -74,10 +74,7 @@ protected:
             res.set_content("via", "text/plain");
         });
         ASSERT_TRUE(plain.start());
-        lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"},
-                                                                          {"useVell", "1"}}));
-        bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
-        bundle.write("jsb-adapter/web-adapter.js", "");
+        lhtest::writeBareHall(bundle, fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"}, {"useVell", "1"}});
     }
     void writeMain(const std::string& url) {
         bundle.write("main.js",

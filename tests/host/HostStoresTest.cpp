@@ -17,9 +17,7 @@ constexpr const char* kNotKept = "neither the keychain nor the user defaults cou
 class HostStoresTest : public ::testing::Test {
 protected:
     void writeBundle(const fnd::Dictionary& info, const std::string& mainJs) {
-        lhtest::writeInfoPlist(bundle.path(), fnd::Value(info));
-        bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
-        bundle.write("jsb-adapter/web-adapter.js", "");
+        lhtest::writeBareHall(bundle, info);
         bundle.write("main.js", mainJs);
     }
     lhtest::ProcessResult run(const std::string& home) {

@@ -22,9 +22,7 @@ protected:
             res.set_content("ok", "text/plain");
         });
         ASSERT_TRUE(server.start());
-        lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"}}));
-        bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
-        bundle.write("jsb-adapter/web-adapter.js", "");
+        lhtest::writeBareHall(bundle);
         bundle.write("BacViewCustom.nib", lhtest::readFile(std::string(LH_APP_RESOURCES) + "/BacViewCustom.nib"));
     }
     void writeMain(const std::string& requestMembers, const std::string& pageUrl) {

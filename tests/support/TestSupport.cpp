@@ -47,6 +47,12 @@ void writeInfoPlist(const std::string& bundleDir, const fnd::Value& dictionary) 
     fnd::writeXMLPlistFile(dictionary, bundleDir + "/Info.plist");
 }
 
+void writeBareHall(const TempDir& bundle, const fnd::Dictionary& info) {
+    writeInfoPlist(bundle.path(), fnd::Value(info));
+    bundle.write("data/project.manifest", R"({"version":"1.0.0"})");
+    bundle.write("jsb-adapter/web-adapter.js", "");
+}
+
 std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, const std::string& homeDir) {
     fnd::Environment::setBundlePath(bundleDir);
     fnd::Environment::setHomePath(homeDir);

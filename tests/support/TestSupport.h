@@ -28,6 +28,11 @@ private:
 // Writes an Info.plist with the dictionary at the bundle's root.
 void writeInfoPlist(const std::string& bundleDir, const fnd::Value& dictionary);
 
+// A hall bundle without scripts of its own yet: the Info.plist (by default only the bundle
+// identifier "com.example.hall"), the hall's manifest at version 1.0.0 and an empty adapter
+// script. The test writes main.js.
+void writeBareHall(const TempDir& bundle, const fnd::Dictionary& info = {{"CFBundleIdentifier", "com.example.hall"}});
+
 // Points the environment at a bundle and home folder, re-reads the bundle and the user
 // defaults, installs a manual clock on the main run loop (returned) and captures the log.
 std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, const std::string& homeDir);

@@ -410,13 +410,18 @@ TEST_F(WKWebViewTest, TheEngineCookieStoreShowsWhatThePageSet) {
     webView = make();
     ASSERT_TRUE(webView);
     loadPage("<script>document.cookie = 'k=v; path=/';</script>", std::string("http://127.0.0.4/"));
+    // The page's cookie reaches the store the engine keeps apart from the page a little after
+    // the load: the store is asked again until it shows one (or the wait ends).
     std::vector<net::HTTPCookie> cookies;
-    bool done = false;
-    webView->getAllCookies([&](std::vector<net::HTTPCookie> c) {
-        cookies = std::move(c);
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        bool done = false;
+        webView->getAllCookies([&](std::vector<net::HTTPCookie> c) {
+            cookies = std::move(c);
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    } while (cookies.empty() && std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0].name, "k");
     EXPECT_EQ(cookies[0].value, "v");
@@ -464,11 +469,24 @@ bool loaded(const std::string& name) {
     return look.found;
 }
 
+// A web view is made, loads the page and hears it on the main thread: 0 when it does; 4 no web
+// view, 5 the toolkit is not loaded after it, 6 the load never finished, 7 other delegate calls.
+int aWebViewHearsItsPage(const std::string& html) {
+    auto recorder = std::make_shared<Recorder>();
+    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    if (!view) return 4;
+    if (!loaded("libwebkit2gtk") || !loaded("libgtk-3")) return 5;
+    view->setNavigationDelegate(recorder);
+    view->loadHTMLStringBaseURL(html, std::string("http://127.0.0.1/"));
+    if (!waitFor([&] { return recorder->count("finish") == 1; })) return 6;
+    bool heard = recorder->events == std::vector<std::string>{"policy", "start", "commit", "finish"} && !recorder->offMainThread;
+    return heard ? 0 : 7;
+}
+
 // The hall's script engine runs scripts long before the first web game opens, and the web
 // engine's libraries are not loaded until then; the first web view loads them and hears its
 // page. 0 when all holds; 2 the script did not run, 3 the toolkit was loaded before the first
-// web view, 4 no web view, 5 the toolkit is not loaded after it, 6 the load never finished,
-// 7 other delegate calls.
+// web view; the others as aWebViewHearsItsPage.
 int firstWebViewAfterTheScriptEngine() {
     fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
@@ -477,15 +495,7 @@ int firstWebViewAfterTheScriptEngine() {
         value.toNumber() != 6)
         return 2;
     if (loaded("libwebkit2gtk") || loaded("libgtk-3")) return 3;
-    auto recorder = std::make_shared<Recorder>();
-    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
-    if (!view) return 4;
-    if (!loaded("libwebkit2gtk") || !loaded("libgtk-3")) return 5;
-    view->setNavigationDelegate(recorder);
-    view->loadHTMLStringBaseURL("<p>after the scripts</p>", std::string("http://127.0.0.1/"));
-    if (!waitFor([&] { return recorder->count("finish") == 1; })) return 6;
-    bool heard = recorder->events == std::vector<std::string>{"policy", "start", "commit", "finish"} && !recorder->offMainThread;
-    return heard ? 0 : 7;
+    return aWebViewHearsItsPage("<p>after the scripts</p>");
 }
 
 // In a fresh process of this program, so that nothing of the engine ran before.
@@ -495,8 +505,8 @@ TEST(WKWebViewFirstUseTest, AfterTheScriptsTheFirstWebViewLoadsTheEngineAndHears
 }
 
 // The engine's libraries are loaded ahead, off the main thread, and the web view made after
-// that hears its page. 0 when all holds; 2 loaded before, 3 never loaded, 4 no web view, 6 the
-// load never finished, 7 other delegate calls.
+// that hears its page. 0 when all holds; 2 loaded before, 3 never loaded; the others as
+// aWebViewHearsItsPage.
 int webViewAfterThePreparedEngine() {
     fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
     if (loaded("libwebkit2gtk")) return 2;
@@ -505,14 +515,7 @@ int webViewAfterThePreparedEngine() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!loaded("libwebkit2gtk") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     if (!loaded("libwebkit2gtk")) return 3;
-    auto recorder = std::make_shared<Recorder>();
-    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
-    if (!view) return 4;
-    view->setNavigationDelegate(recorder);
-    view->loadHTMLStringBaseURL("<p>prepared</p>", std::string("http://127.0.0.1/"));
-    if (!waitFor([&] { return recorder->count("finish") == 1; })) return 6;
-    bool heard = recorder->events == std::vector<std::string>{"policy", "start", "commit", "finish"} && !recorder->offMainThread;
-    return heard ? 0 : 7;
+    return aWebViewHearsItsPage("<p>prepared</p>");
 }
 
 TEST(WKWebViewFirstUseTest, AnEngineLoadedAheadServesTheFirstWebView) {
