@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +127,14 @@ void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
 
 namespace {
 
+// Closes every descriptor from the first one on (async-signal-safe: for a child before exec).
+void closeFrom(int first) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+#endif
+    for (int fd = first, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last; ++fd) close(fd);
+}
+
 bool accepts(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return false;
@@ -135,6 +145,36 @@ bool accepts(int port) {
     bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
     return ok;
+}
+
+// Whether the listening socket on 127.0.0.1:port belongs to the process. The port was free when
+// it was chosen, but another program may have taken it before the proxy bound it: then the
+// port accepts, yet not for this proxy. True as well when the process's sockets cannot be read
+// (nothing to tell either way).
+bool listensFor(pid_t pid, int port) {
+    std::ifstream table("/proc/net/tcp");
+    if (!table) return true;
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::set<std::string> inodes;
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (localAddress == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+    }
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+    if (ec) return true;
+    for (const auto& fd : fds) {
+        std::error_code linkError;
+        auto target = std::filesystem::read_symlink(fd.path(), linkError);
+        if (!linkError && inodes.count(target.string())) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -258,6 +298,9 @@ bool LocalProxy::spawn(const std::string& path, const char* name, char* const ar
             dup2(devnull, 1);
             dup2(errFd >= 0 ? errFd : devnull, 2);
         }
+        // Nothing else of this program's stays open in the proxy: a socket it kept would hold
+        // this program's connections and listening ports open after this program closed them.
+        closeFrom(3);
         execve(path.c_str(), argv, envp);
         execvpe(name, argv, envp);
         _exit(127);
@@ -270,7 +313,7 @@ bool LocalProxy::awaitReady() {
     if (!running()) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (accepts(port_)) return true;
+        if (accepts(port_) && listensFor(pid_, port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             {

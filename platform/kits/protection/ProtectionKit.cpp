@@ -20,6 +20,7 @@ constexpr const char* kCallMakeConfiguration = "make configuration";
 constexpr const char* kCallSetDelegate = "set delegate";
 constexpr const char* kCallStart = "start";
 constexpr const char* kLoopbackAddress = "127.0.0.1";
+constexpr int kStartAttempts = 3;
 
 struct Kit {
     std::mutex m;
@@ -68,13 +69,9 @@ void stopProxies() {
     keepLogs(kit().bypassProxy);
 }
 
-bool startProxies() {
+// One try on newly chosen ports.
+bool startProxiesOnce() {
     Kit& k = kit();
-    if (k.folder.empty()) {
-        char folder[] = "/tmp/lh-protection-XXXXXX";
-        if (!mkdtemp(folder)) return false;
-        k.folder = folder;
-    }
     int tunnel = LocalProxy::freePort(), bypass = LocalProxy::freePort();
     while (bypass == tunnel) bypass = LocalProxy::freePort();
     int source = LocalProxy::freePort();
@@ -91,6 +88,20 @@ bool startProxies() {
     k.bypassPort = bypass;
     k.sourcePort = source;
     return true;
+}
+
+// A port chosen free can be taken by another program before the proxy binds it; the proxies
+// then start again on other ports, a few times at most.
+bool startProxies() {
+    Kit& k = kit();
+    if (k.folder.empty()) {
+        char folder[] = "/tmp/lh-protection-XXXXXX";
+        if (!mkdtemp(folder)) return false;
+        k.folder = folder;
+    }
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt)
+        if (startProxiesOnce()) return true;
+    return false;
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 
 #include "foundation/RunLoop.h"
 #include "foundation/Trace.h"
+#include "kits/protection/LocalProxy.h"
 #include "kits/protection/ProtectionKit.h"
 #include "net/URLSession.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
+#include "support/TestSupport.h"
 
 using protection::ProtectionKitTesting;
 
@@ -115,7 +122,7 @@ TEST_F(ProtectionKitTest, EachPortForwardsToLoopbackAndRecordsWhatItReceived) {
 
     Fetched secure = fetchThroughKit(https.url("/hello"));
     Fetched plain = fetchThroughKit(http.url("/status/201"));
-    EXPECT_FALSE(secure.error);
+    EXPECT_FALSE(secure.error) << secure.error->code << " " << secure.error->localizedDescription;
     EXPECT_EQ(secure.body, "hello");
     EXPECT_EQ(plain.status, 201);
     EXPECT_EQ(ProtectionKitTesting::received(ProtectionKitTesting::proxyPort()),
@@ -193,6 +200,28 @@ TEST_F(ProtectionKitTest, ReportsAreDroppedOnceTheDelegateIsGone) {
     delegate.reset();
     fnd::RunLoop::main().drain();  // no crash, nothing to call
     EXPECT_FALSE(ProtectionKitTesting::delegate());
+}
+
+// A port chosen free that another program listens on before the proxy binds it: the port
+// accepts connections, but not for the proxy, which must not be taken as started.
+TEST(LocalProxyTest, APortAnotherProgramTookIsNotTakenForTheProxysOwn) {
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 8), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const int port = ntohs(a.sin_port);
+    lhtest::TempDir folder{"proxy"};
+    for (auto program : {protection::LocalProxy::Program::squid, protection::LocalProxy::Program::relay}) {
+        protection::LocalProxy proxy(folder.path(), port, program);
+        EXPECT_FALSE(proxy.start()) << static_cast<int>(program);
+        EXPECT_FALSE(proxy.running()) << static_cast<int>(program);
+    }
+    close(other);
 }
 
 }  // namespace
