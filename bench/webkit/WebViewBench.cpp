@@ -5,12 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
+#include "platform/webkit/GameConfiguration.h"
 #include "webkit/WKWebView.h"
 
 namespace {
@@ -49,18 +51,10 @@ World& world() {
     return *w;
 }
 
-std::shared_ptr<wk::WKWebViewConfiguration> configuration() {
-    auto c = std::make_shared<wk::WKWebViewConfiguration>();
-    c->preferences->setJavaScriptCanOpenWindowsAutomatically(false);
-    c->setAllowsInlineMediaPlayback(true);
-    c->setMediaTypesRequiringUserActionForPlayback(wk::WKAudiovisualMediaTypeNone);
-    c->setAllowsPictureInPictureMediaPlayback(false);
-    return c;
-}
-
-// Runs the main loop until the delegate has seen one more finish (or 30 s), with a 60 Hz
-// timer on it; gives the longest gap between two of its fires, in milliseconds.
-double runLoadWithFrames(Finish& delegate, int before) {
+// Runs the main loop until done() holds (or the seconds pass), with a 60 Hz timer on it; gives
+// the longest gap between two of its fires, in milliseconds.
+template <typename Done>
+double runWithFrames(Done done, double seconds) {
     auto& loop = fnd::RunLoop::main();
     auto last = Clock::now();
     double longest = 0;
@@ -69,26 +63,41 @@ double runLoadWithFrames(Finish& delegate, int before) {
         longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
     });
-    loop.runUntil([&] { return delegate.finished + delegate.failed > before; }, 30.0);
+    loop.runUntil(done, seconds);
     loop.cancel(frame);
     return longest;
 }
 
+// Runs the main loop until the delegate has seen one more finish or failure (or 30 s).
+double runLoadWithFrames(Finish& delegate, int before) {
+    return runWithFrames([&] { return delegate.finished + delegate.failed > before; }, 30.0);
+}
+
+// A web view of the game's size that tells the delegate; none without a display.
+std::shared_ptr<wk::WKWebView> makeWebView(const std::shared_ptr<Finish>& delegate) {
+    auto webView = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 390, 844), lhtest::gameConfiguration());
+    if (webView) webView->setNavigationDelegate(delegate);
+    return webView;
+}
+
+net::URLRequest gameRequest() {
+    net::URLRequest r;
+    r.url = world().server.url("/game");
+    return r;
+}
+
 void BM_FreshWebViewLoadToFinish(benchmark::State& state) {
-    auto& w = world();
+    world();
     double longest = 0;
     for (auto _ : state) {
         auto delegate = std::make_shared<Finish>();
         auto start = Clock::now();
-        auto webView = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 390, 844), configuration());
+        auto webView = makeWebView(delegate);
         if (!webView) {
             state.SkipWithError("no display");
             return;
         }
-        webView->setNavigationDelegate(delegate);
-        net::URLRequest r;
-        r.url = w.server.url("/game");
-        webView->loadRequest(r);
+        webView->loadRequest(gameRequest());
         longest = std::max(longest, runLoadWithFrames(*delegate, 0));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         webView.reset();
@@ -99,16 +108,14 @@ void BM_FreshWebViewLoadToFinish(benchmark::State& state) {
 BENCHMARK(BM_FreshWebViewLoadToFinish)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_ReloadInAKeptWebView(benchmark::State& state) {
-    auto& w = world();
+    world();
     auto delegate = std::make_shared<Finish>();
-    auto webView = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 390, 844), configuration());
+    auto webView = makeWebView(delegate);
     if (!webView) {
         state.SkipWithError("no display");
         return;
     }
-    webView->setNavigationDelegate(delegate);
-    net::URLRequest r;
-    r.url = w.server.url("/game");
+    const net::URLRequest r = gameRequest();
     double longest = 0;
     for (auto _ : state) {
         int before = delegate->finished + delegate->failed;
@@ -125,17 +132,8 @@ BENCHMARK(BM_ReloadInAKeptWebView)->UseManualTime()->Iterations(20)->Unit(benchm
 void BM_ReferenceIdleLoopFrames(benchmark::State& state) {
     double longest = 0;
     for (auto _ : state) {
-        Finish never;
         auto start = Clock::now();
-        auto& loop = fnd::RunLoop::main();
-        auto last = Clock::now();
-        auto frame = loop.every(1.0 / 60, [&] {
-            auto now = Clock::now();
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-        });
-        loop.runFor(0.3);
-        loop.cancel(frame);
+        longest = std::max(longest, runWithFrames([] { return false; }, 0.3));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     state.counters["longest_frame_gap_ms"] = longest;

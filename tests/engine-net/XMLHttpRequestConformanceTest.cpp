@@ -22,6 +22,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
+#include "ScriptApp.h"
 #include "support/TestSupport.h"
 
 int gameMain(int, const char**) { return 0; }
@@ -31,11 +32,8 @@ namespace {
 class XMLHttpRequestConformanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        clock = lhtest::useTestPlatform(bundle.path(), home.path());
-        fnd::RunLoop::main().reset();
-        cc::network::registerXMLHttpRequest();
-        app = cc::ApplicationManager::getInstance()->createApplication<cc::CocosApplication>(0, nullptr);
-        ASSERT_EQ(app->init(), 0);
+        app = lhtest::startScriptApp(bundle, home, clock);
+        ASSERT_TRUE(app);
         addRoutes();
         ASSERT_TRUE(server.start());
         eval("var BASE = '" + server.url("") + "'; var result; function finish(r) { if (result === undefined) result = String(r); }");
@@ -126,12 +124,7 @@ protected:
     void eval(const std::string& text, const char* file = nullptr) {
         ASSERT_TRUE(se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, nullptr, file)) << text;
     }
-    std::string str(const std::string& expression) {
-        se::Value v;
-        std::string text = "String(" + expression + ")";
-        if (!se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, &v)) return "<threw>";
-        return v.toString();
-    }
+    std::string str(const std::string& expression) { return lhtest::scriptString(expression); }
     // Engine frames (scheduler queue, script timers) and the main queue while the test waits,
     // the test clock moving 10 ms a frame so that script time-outs come without wall time.
     bool drive(const std::function<bool()>& done, double wallSeconds) {

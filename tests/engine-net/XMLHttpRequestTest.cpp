@@ -17,6 +17,7 @@
 #include "kits/protection/ProtectionKit.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
+#include "ScriptApp.h"
 #include "support/TestSupport.h"
 #include "VellTestDoubles.h"
 
@@ -35,11 +36,8 @@ namespace {
 class XMLHttpRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        clock = lhtest::useTestPlatform(bundle.path(), home.path());
-        fnd::RunLoop::main().reset();
-        cc::network::registerXMLHttpRequest();
-        app = cc::ApplicationManager::getInstance()->createApplication<cc::CocosApplication>(0, nullptr);
-        ASSERT_EQ(app->init(), 0);
+        app = lhtest::startScriptApp(bundle, home, clock);
+        ASSERT_TRUE(app);
         scheduler = app->getEngine()->getScheduler();
 
         sec::TrustStore::shared().reset();
@@ -82,12 +80,7 @@ protected:
         }
     }
     void eval(const std::string& text) { ASSERT_TRUE(se::ScriptEngine::getInstance()->evalString(text.c_str())) << text; }
-    std::string str(const std::string& expression) {
-        se::Value v;
-        std::string text = "String(" + expression + ")";
-        if (!se::ScriptEngine::getInstance()->evalString(text.c_str(), 0, &v)) return "<threw>";
-        return v.toString();
-    }
+    std::string str(const std::string& expression) { return lhtest::scriptString(expression); }
     // The engine thread's work while the test waits for other threads: the main queue, the
     // scheduler's queue, and the test clock moved on in 0.1 s steps once nothing else is due,
     // so that waits for a proxied session run out without wall time.

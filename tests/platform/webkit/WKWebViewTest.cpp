@@ -26,6 +26,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
+#include "platform/webkit/GameConfiguration.h"
 #include "support/RealTime.h"
 #include "webkit/WKWebView.h"
 
@@ -108,15 +109,7 @@ public:
     }
 };
 
-// A configuration as the web game's owner makes it.
-std::shared_ptr<wk::WKWebViewConfiguration> gameConfiguration() {
-    auto c = std::make_shared<wk::WKWebViewConfiguration>();
-    c->preferences->setJavaScriptCanOpenWindowsAutomatically(false);
-    c->setAllowsInlineMediaPlayback(true);
-    c->setMediaTypesRequiringUserActionForPlayback(wk::WKAudiovisualMediaTypeNone);
-    c->setAllowsPictureInPictureMediaPlayback(false);
-    return c;
-}
+using lhtest::gameConfiguration;
 
 net::URLRequest request(const std::string& url) {
     net::URLRequest r;
