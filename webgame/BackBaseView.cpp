@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "services/PlatformUtils.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIDevice.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
 
@@ -16,10 +17,6 @@ constexpr const char* kUnfoldKey = "btnmore";
 constexpr const char* kDismissKey = "btnhide";
 constexpr double kPortraitTop = 125;
 constexpr double kLandscapeTop = 35;
-// Device orientation codes.
-constexpr int64_t kDevicePortrait = 1;
-constexpr int64_t kDeviceLandscapeLeft = 3;
-constexpr int64_t kDeviceLandscapeRight = 4;
 }  // namespace
 
 std::shared_ptr<BackBaseView> BackBaseView::created() { return initWithFrame({}); }
@@ -66,8 +63,9 @@ void BackBaseView::exitGame() {
 }
 
 void BackBaseView::viewDidTransitionToSize(ui::CGSize, int64_t deviceOrientation) {
-    if (deviceOrientation == kDevicePortrait) backViewTop = kPortraitTop;
-    else if (deviceOrientation == kDeviceLandscapeLeft || deviceOrientation == kDeviceLandscapeRight) backViewTop = kLandscapeTop;
+    if (deviceOrientation == ui::UIDeviceOrientationPortrait) backViewTop = kPortraitTop;
+    else if (deviceOrientation == ui::UIDeviceOrientationLandscapeLeft || deviceOrientation == ui::UIDeviceOrientationLandscapeRight)
+        backViewTop = kLandscapeTop;
 }
 
 void BackBaseView::dragBackView(ui::UIPanGestureRecognizer& pan, bool constraintY) {
