@@ -117,8 +117,9 @@ bool SessionManager::isVellSessionAvailable() {
 }
 
 std::shared_ptr<net::URLSession> SessionManager::normalSession() {
-    static const std::shared_ptr<net::URLSession> shared = net::URLSession::sharedSession();
-    return shared;
+    // Never destroyed: requests on other threads may ask for it while the program ends.
+    static const auto* shared = new std::shared_ptr<net::URLSession>(net::URLSession::sharedSession());
+    return *shared;
 }
 
 double SessionManager::pollNow() const {

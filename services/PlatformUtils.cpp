@@ -14,7 +14,9 @@
 
 namespace {
 std::mutex g_instanceMutex;
-std::shared_ptr<PlatformUtils> g_instance;
+// Never destroyed: work on other threads (a download's answer, a request's) may still ask for
+// the instance while the program ends.
+std::shared_ptr<PlatformUtils>& g_instance = *new std::shared_ptr<PlatformUtils>();
 // The scripts may call "init" before the instance exists ("main.js" runs during the launch,
 // the instance is made at its end); their readiness is kept here and honoured at set-up.
 std::atomic<bool> g_scriptsReady{false};

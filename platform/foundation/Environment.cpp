@@ -7,8 +7,9 @@
 namespace fnd {
 namespace {
 std::mutex g_m;
-std::string g_bundle = ".";
-std::string g_home;
+// Never destroyed: work on other threads may still look a path up while the program ends.
+std::string& g_bundle = *new std::string(".");
+std::string& g_home = *new std::string();
 std::string defaultHomeFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && *xdg) return std::string(xdg) + "/lanternhall";

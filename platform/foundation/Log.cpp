@@ -8,8 +8,12 @@ namespace {
 std::mutex& logMutex() { static std::mutex m; return m; }
 bool g_capture = false;
 bool g_echo = true;
-std::vector<std::string>& lines() { static std::vector<std::string> v; return v; }
-std::function<void(const std::string&)>& writer() { static std::function<void(const std::string&)> w; return w; }
+// Never destroyed, like the mutex: any thread may log while the program ends.
+std::vector<std::string>& lines() { static auto* v = new std::vector<std::string>(); return *v; }
+std::function<void(const std::string&)>& writer() {
+    static auto* w = new std::function<void(const std::string&)>();
+    return *w;
+}
 }  // namespace
 
 void NSLog(const std::string& line) {

@@ -9,7 +9,8 @@ constexpr size_t kMaxEvents = 100000;
 constexpr size_t kMaxBytes = 8u << 20;
 std::mutex g_m;
 size_t g_bytes = 0;
-std::vector<std::string>& store() { static std::vector<std::string> v; return v; }
+// Never destroyed: any thread may record while the program ends.
+std::vector<std::string>& store() { static auto* v = new std::vector<std::string>(); return *v; }
 }  // namespace
 
 void Trace::record(const std::string& event) {

@@ -44,7 +44,7 @@ constexpr int64_t kJavaScriptExceptionOccurred = 4;
 #define LH_WEBKIT_ENGINE_NAME "liblh_webkit_engine.so"
 #endif
 
-std::string g_moduleForTesting;
+std::string& g_moduleForTesting = *new std::string();  // read by the load's thread too
 
 std::vector<std::string> moduleCandidates() {
     if (!g_moduleForTesting.empty()) return {g_moduleForTesting};
@@ -93,10 +93,14 @@ int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display, -2 no module
 std::string g_noModuleReason;
 int g_live = 0;
 
-// A load of the module under way on a thread of its own (prepareEngine), and its reason when
-// it fails; read once the load has ended.
-std::future<engine::Engine*> g_preparing;
-std::string g_preparingReason;
+// A load of the module under way on a thread of its own (prepareEngine): the engine, or none
+// with the reason. Never destroyed, so the end of the program neither waits for the load nor
+// pulls its state from under it.
+struct Prepared {
+    engine::Engine* engine = nullptr;
+    std::string why;
+};
+std::future<Prepared>& g_preparing = *new std::future<Prepared>();
 
 // The toolkit starts with the first web view: never at program start, where the threads it
 // starts would miss the signal mask the host sets in main. Logs why when it cannot.
@@ -107,8 +111,9 @@ bool startToolkit() {
     }
     if (g_toolkitState == 0) {
         if (g_preparing.valid()) {
-            g_engine = g_preparing.get();
-            g_noModuleReason = g_preparingReason;
+            Prepared prepared = g_preparing.get();
+            g_engine = prepared.engine;
+            g_noModuleReason = std::move(prepared.why);
         } else {
             g_engine = loadEngine(g_noModuleReason);
         }
@@ -605,7 +610,11 @@ void WKWebView::prepareEngine() {
     if (g_toolkitState != 0 || g_preparing.valid() || g_displayUnavailable) return;
     // The thread starts from the main thread, so it and the threads the libraries start keep
     // the main thread's signal mask. The toolkit itself is still started on the main thread.
-    g_preparing = std::async(std::launch::async, [] { return loadEngine(g_preparingReason); });
+    g_preparing = std::async(std::launch::async, [] {
+        Prepared prepared;
+        prepared.engine = loadEngine(prepared.why);
+        return prepared;
+    });
 }
 
 }  // namespace wk

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/cocos/application/ApplicationManager.h"
 #include "engine/cocos/application/CocosApplication.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "foundation/Environment.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Trace.h"
 #include "services/PlatformUtils.h"
 #include "services/ScriptLiteral.h"
 #include "support/TestSupport.h"
@@ -302,4 +306,30 @@ TEST_F(CallbackQueueTest, ACallOfTheFunctionHasTheEffectOfEvaluatingTheText) {
             EXPECT_EQ(failures, 4u);  // missing, the Error, the text, not a function
         }
     }
+}
+
+// Work on other threads may still be running as the program ends: what it reaches (the
+// instance, the log, the paths, the trace) is never taken down by the end of the program. The
+// program ends while another thread calls back without pause; a sanitizer build reports a
+// use of what the end destroyed, which ends the program with another code.
+TEST_F(CallbackQueueTest, AThreadStillCallingBackAsTheProgramEndsFindsItsStateIntact) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setUpUtils();
+            PlatformUtils::init();
+            fnd::LogSink::startCapture(false);
+            std::atomic<int> rounds{0};
+            std::thread([&rounds] {
+                for (;;) {
+                    PlatformUtils::callJSMethod(script::callback(script::kPlatformUtils, "got", {"1"}));
+                    fnd::NSLog("still working");
+                    fnd::Trace::record(fnd::Environment::documentsPath());
+                    rounds.fetch_add(1);
+                }
+            }).detach();
+            while (rounds.load() < 100) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
