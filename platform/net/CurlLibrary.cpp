@@ -14,6 +14,7 @@
 #include <cstdarg>
 
 #include "foundation/LoadedLibrary.h"
+#include "security/CryptoLibrary.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ extern "C" {
 // Names in parentheses: curl.h may define some of these as type-checking macros.
 
 CURLcode(curl_global_init)(long flags) {
+    sec::setUpOpenSSL();  // before libcurl's TLS library sets it up its own way
     LH_CURL_FUNCTION(curl_global_init);
     return fn ? fn(flags) : CURLE_FAILED_INIT;
 }

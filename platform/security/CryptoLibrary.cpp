@@ -7,6 +7,7 @@
 // -1).
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,15 +16,26 @@
 #include <openssl/x509_vfy.h>
 
 #include "foundation/LoadedLibrary.h"
+#include "security/CryptoLibrary.h"
 
 namespace {
 
 fnd::LoadedLibrary& libcrypto() {
-    static auto* library = new fnd::LoadedLibrary("libcrypto.so.3", "security: libcrypto");
+    static auto* library = [] {
+        auto* opened = new fnd::LoadedLibrary("libcrypto.so.3", "security: libcrypto");
+        // The first call into OpenSSL decides whether it cleans itself up at exit. It must not:
+        // there it would free what threads still running use, and threads ending afterwards
+        // could no longer free what OpenSSL keeps for each of them.
+        using Init = int (*)(uint64_t, const OPENSSL_INIT_SETTINGS*);
+        if (auto init = opened->function<Init>("OPENSSL_init_crypto")) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return opened;
+    }();
     return *library;
 }
 
 }  // namespace
+
+void sec::setUpOpenSSL() { libcrypto(); }
 
 // One forwarding definition: return type, name, parameters, the arguments passed on, and what
 // the call gives when the library is not there.
