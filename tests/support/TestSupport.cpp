@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <filesystem>
@@ -74,14 +75,19 @@ std::string readFile(const std::string& path) {
 }
 
 int closedLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    // Without SO_REUSEADDR and never listening: no other socket can bind the port, none
+    // accepts on it, and the kernel hands it to no outgoing connection. The socket is kept
+    // open until the program ends.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::fprintf(stderr, "closedLoopbackPort: no port could be reserved\n");
+        std::abort();
+    }
     return ntohs(a.sin_port);
 }
 

@@ -39,7 +39,9 @@ std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, 
 
 std::string readFile(const std::string& path);
 
-// A loopback port with nothing listening on it (bound once, then closed).
+// A port with nothing listening on it on any loopback address, for as long as the test program
+// runs: a socket bound to it on every address, never listening, keeps other programs (and
+// other tests running beside this one) from taking it, so connecting to it is refused.
 int closedLoopbackPort();
 // The bytes as two-digit hexadecimal numbers with a space between, for failure messages.
 std::string hexBytes(const std::string& bytes);

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "kits/protection/LocalProxy.h"
+#include "platform/kits/protection/StartedProxy.h"
 #include "net/URLSession.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
@@ -163,7 +163,7 @@ TEST_F(URLSessionTest, MethodsAndBodiesReachTheServer) {
 
 TEST_F(URLSessionTest, TransportFailuresEndAsTheMatchingErrors) {
     auto session = plainSession();
-    int closedPort = protection::LocalProxy::freePort();
+    int closedPort = lhtest::closedLoopbackPort();
     struct Case {
         std::string url;
         int64_t code;
@@ -262,7 +262,7 @@ TEST_F(URLSessionTest, EachSessionKeepsItsOwnConnections) {
 }
 
 TEST_F(URLSessionTest, EnvironmentProxySettingsNeverApply) {
-    int deadPort = protection::LocalProxy::freePort();
+    int deadPort = lhtest::closedLoopbackPort();
     std::string dead = "http://127.0.0.1:" + std::to_string(deadPort);
     for (const char* var : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) setenv(var, dead.c_str(), 1);
     Result plain = fetch(plainSession(), http->url("/hello"));
@@ -274,18 +274,17 @@ TEST_F(URLSessionTest, EnvironmentProxySettingsNeverApply) {
 
 TEST_F(URLSessionTest, ProxyDictionarySendsHttpsThroughATunnelAndHttpToTheOtherPort) {
     lhtest::TempDir dir("proxy");
-    protection::LocalProxy tunnelProxy(dir.path(), protection::LocalProxy::freePort());
-    protection::LocalProxy httpProxy(dir.path(), protection::LocalProxy::freePort());
-    ASSERT_TRUE(tunnelProxy.start());
-    ASSERT_TRUE(httpProxy.start());
+    auto tunnelProxy = lhtest::startedProxy(dir.path());
+    auto httpProxy = lhtest::startedProxy(dir.path());
+    ASSERT_TRUE(tunnelProxy && httpProxy);
     net::URLSessionConfiguration config;
     config.connectionProxyDictionary = fnd::Dictionary{
         {net::kCFNetworkProxiesHTTPSEnable, true},
         {net::kCFNetworkProxiesHTTPSProxy, "127.0.0.1"},
-        {net::kCFNetworkProxiesHTTPSPort, int64_t{tunnelProxy.port()}},
+        {net::kCFNetworkProxiesHTTPSPort, int64_t{tunnelProxy->port()}},
         {net::kCFNetworkProxiesHTTPEnable, true},
         {net::kCFNetworkProxiesHTTPProxy, "127.0.0.1"},
-        {net::kCFNetworkProxiesHTTPPort, int64_t{httpProxy.port()}},
+        {net::kCFNetworkProxiesHTTPPort, int64_t{httpProxy->port()}},
     };
     auto session = net::URLSession::sessionWithConfiguration(config);
     Result secure = fetch(session, https->url("/hello"));
@@ -295,9 +294,9 @@ TEST_F(URLSessionTest, ProxyDictionarySendsHttpsThroughATunnelAndHttpToTheOtherP
     EXPECT_EQ(secure.data, "hello");
     EXPECT_EQ(plain.data, "hello");
     std::string host = "127.0.0.2:";
-    EXPECT_EQ(tunnelProxy.requestLines(),
+    EXPECT_EQ(tunnelProxy->requestLines(),
               std::vector<std::string>{"CONNECT " + host + std::to_string(https->port()) + " HTTP/1.1"});
-    EXPECT_EQ(httpProxy.requestLines(), std::vector<std::string>{"GET " + http->url("/hello") + " HTTP/1.1"});
+    EXPECT_EQ(httpProxy->requestLines(), std::vector<std::string>{"GET " + http->url("/hello") + " HTTP/1.1"});
 }
 
 TEST_F(URLSessionTest, FinishTasksAndInvalidateLetsRunningTasksEndAndRefusesNewOnes) {

@@ -19,6 +19,7 @@
 
 #include "foundation/RunLoop.h"
 #include "kits/protection/LocalProxy.h"
+#include "platform/kits/protection/StartedProxy.h"
 #include "platform/net/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -245,8 +246,8 @@ protected:
             });
             ASSERT_TRUE(origin->start());
         }
-        relay = std::make_unique<LocalProxy>(folder.path(), LocalProxy::freePort(), LocalProxy::Program::relay);
-        ASSERT_TRUE(relay->start());
+        relay = lhtest::startedProxy(folder.path(), LocalProxy::Program::relay);
+        ASSERT_TRUE(relay);
     }
     void TearDown() override {
         int port = relay ? relay->port() : 0;
