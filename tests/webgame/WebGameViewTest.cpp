@@ -21,6 +21,7 @@
 #include "foundation/Log.h"
 #include "net/HTTPCookieStorage.h"
 #include "platform/net/LoopbackServer.h"
+#include "platform/webkit/EngineCookies.h"
 #include "services/ScriptLiteral.h"
 #include "support/RealTime.h"
 #include "uikit/UIActivityViewController.h"
@@ -374,13 +375,7 @@ TEST_F(WebGameViewTest, GetCookieGivesThePageOnlyItsHostsScriptVisibleCookiesInt
     EXPECT_FALSE(shownAlert());
 
     // In the engine's store: path "/" and one day to live.
-    std::vector<net::HTTPCookie> engine;
-    bool done = false;
-    owner->mWebView()->getAllCookies([&](std::vector<net::HTTPCookie> c) {
-        engine = std::move(c);
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    auto engine = lhtest::engineCookies(*owner->mWebView(), 2, [this](auto done) { return waitFor(done); });
     ASSERT_EQ(engine.size(), 2u);
     for (const auto& c : engine) {
         EXPECT_EQ(c.path, "/") << c.name;

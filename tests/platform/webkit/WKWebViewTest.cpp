@@ -26,6 +26,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
+#include "platform/webkit/EngineCookies.h"
 #include "platform/webkit/GameConfiguration.h"
 #include "support/RealTime.h"
 #include "webkit/WKWebView.h"
@@ -403,18 +404,7 @@ TEST_F(WKWebViewTest, TheEngineCookieStoreShowsWhatThePageSet) {
     webView = make();
     ASSERT_TRUE(webView);
     loadPage("<script>document.cookie = 'k=v; path=/';</script>", std::string("http://127.0.0.4/"));
-    // The page's cookie reaches the store the engine keeps apart from the page a little after
-    // the load: the store is asked again until it shows one (or the wait ends).
-    std::vector<net::HTTPCookie> cookies;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        bool done = false;
-        webView->getAllCookies([&](std::vector<net::HTTPCookie> c) {
-            cookies = std::move(c);
-            done = true;
-        });
-        ASSERT_TRUE(waitFor([&] { return done; }));
-    } while (cookies.empty() && std::chrono::steady_clock::now() < deadline);
+    auto cookies = lhtest::engineCookies(*webView, 1, [](auto done) { return waitFor(done); });
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0].name, "k");
     EXPECT_EQ(cookies[0].value, "v");
