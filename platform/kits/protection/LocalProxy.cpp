@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -41,6 +42,7 @@ constexpr const char* kRequestMarker = "HTTP Client REQUEST:";
 // proxy's folder.
 constexpr const char* kProxyUser = "proxy";
 constexpr double kStartTimeoutSeconds = 5.0;
+constexpr int kAcceptWaitMilliseconds = 100;  // for one connection to the new proxy's port
 // A proxy told to end gets this long to do so before it is killed. Squid's own orderly end
 // takes over a second; nothing is lost by cutting it short, since its log is written as it
 // goes and it keeps nothing else.
@@ -135,14 +137,22 @@ void closeFrom(int first) {
     for (int fd = first, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last; ++fd) close(fd);
 }
 
-bool accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+// Whether 127.0.0.1:port takes a connection within the wait. The wait is bounded: a listener
+// whose queue is full (one that does not accept) lets a blocking connect wait for minutes.
+bool accepts(int port, int waitMilliseconds) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = poll(&p, 1, waitMilliseconds) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
     close(s);
     return ok;
 }
@@ -313,7 +323,7 @@ bool LocalProxy::awaitReady() {
     if (!running()) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (accepts(port_) && listensFor(pid_, port_)) return true;
+        if (accepts(port_, kAcceptWaitMilliseconds) && listensFor(pid_, port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             {

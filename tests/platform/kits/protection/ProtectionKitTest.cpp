@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "foundation/RunLoop.h"
 #include "foundation/Trace.h"
@@ -203,7 +204,9 @@ TEST_F(ProtectionKitTest, ReportsAreDroppedOnceTheDelegateIsGone) {
 }
 
 // A port chosen free that another program listens on before the proxy binds it: the port
-// accepts connections, but not for the proxy, which must not be taken as started.
+// takes connections, but not for the proxy, which must not be taken as started. That program
+// accepts none, and its queue is full: a connection to it waits, which must not hold up the
+// start beyond its deadline.
 TEST(LocalProxyTest, APortAnotherProgramTookIsNotTakenForTheProxysOwn) {
     int other = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(other, 0);
@@ -211,16 +214,26 @@ TEST(LocalProxyTest, APortAnotherProgramTookIsNotTakenForTheProxysOwn) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(other, 8), 0);
+    ASSERT_EQ(listen(other, 1), 0);
     socklen_t length = sizeof a;
     ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&a), &length), 0);
     const int port = ntohs(a.sin_port);
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        waiting.push_back(c);
+    }
     lhtest::TempDir folder{"proxy"};
     for (auto program : {protection::LocalProxy::Program::squid, protection::LocalProxy::Program::relay}) {
         protection::LocalProxy proxy(folder.path(), port, program);
+        auto began = std::chrono::steady_clock::now();
         EXPECT_FALSE(proxy.start()) << static_cast<int>(program);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 6.0)
+            << static_cast<int>(program);
         EXPECT_FALSE(proxy.running()) << static_cast<int>(program);
     }
+    for (int c : waiting) close(c);
     close(other);
 }
 
