@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "extensions/assets-manager/Downloader.h"
 #include "foundation/Environment.h"
 #include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -55,19 +55,8 @@ struct Origin {
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
-// The body's MD5, so that every unit is verified as a real one is.
-std::string bodyMd5() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(kBody.data(), kBody.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) hex += std::string{kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
-    return hex;
-}
-
 std::string manifest(const Origin& origin, const std::string& version, int assets) {
-    static const std::string md5 = bodyMd5();
+    static const std::string md5 = lhtest::md5Hex(kBody);  // every unit is verified as a real one is
     nlohmann::json list = nlohmann::json::object();
     for (int i = 0; i < assets; ++i)
         list["a/" + std::to_string(i) + ".bin"] = {{"md5", md5}, {"size", static_cast<int64_t>(kBody.size())}};

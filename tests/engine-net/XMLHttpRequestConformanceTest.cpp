@@ -331,15 +331,9 @@ const Case kWireCases[] = {
 
 // A method token of its own goes out as given: a bare listener reads the request line.
 TEST_F(XMLHttpRequestConformanceTest, AnyOtherMethodTokenIsSentAsGiven) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    int listener = lhtest::listenOnLoopback("127.0.0.1", 4, port);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     std::string requestLine;
     std::thread peer([&] {
         int c = ::accept(listener, nullptr, nullptr);
@@ -356,7 +350,7 @@ TEST_F(XMLHttpRequestConformanceTest, AnyOtherMethodTokenIsSentAsGiven) {
         ::send(c, reply.data(), reply.size(), 0);
         ::close(c);
     });
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dav";
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/dav";
     EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('PropFind', '" + url + "');"
                       "x.onload = function () { finish(x.status + ' ' + x.responseText); }; x.send();"),
               "200 ok");

@@ -91,6 +91,22 @@ int closedLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
+int listenOnLoopback(const char* host, int backlog, int& port) {
+    port = 0;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    if (inet_pton(AF_INET, host, &a.sin_addr) != 1 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(s, backlog) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 std::string hexBytes(const std::string& bytes) {
     std::string out;
     char b[4];

@@ -43,6 +43,9 @@ std::string readFile(const std::string& path);
 // runs: a socket bound to it on every address, never listening, keeps other programs (and
 // other tests running beside this one) from taking it, so connecting to it is refused.
 int closedLoopbackPort();
+// A TCP socket listening on the loopback address (e.g. "127.0.0.4") at a port the kernel
+// chose, with the given queue length; its port in `port`. -1 when it cannot be made.
+int listenOnLoopback(const char* host, int backlog, int& port);
 // The bytes as two-digit hexadecimal numbers with a space between, for failure messages.
 std::string hexBytes(const std::string& bytes);
 // The MD5 digest of the bytes as 32 lower-case hexadecimal digits.

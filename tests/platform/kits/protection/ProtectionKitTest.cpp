@@ -208,16 +208,13 @@ TEST_F(ProtectionKitTest, ReportsAreDroppedOnceTheDelegateIsGone) {
 // accepts none, and its queue is full: a connection to it waits, which must not hold up the
 // start beyond its deadline.
 TEST(LocalProxyTest, APortAnotherProgramTookIsNotTakenForTheProxysOwn) {
-    int other = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    int other = lhtest::listenOnLoopback("127.0.0.1", 1, port);
     ASSERT_GE(other, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(other, 1), 0);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    const int port = ntohs(a.sin_port);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     std::vector<int> waiting;
     for (int i = 0; i < 4; ++i) {
         int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
