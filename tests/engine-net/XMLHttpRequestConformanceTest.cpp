@@ -238,7 +238,7 @@ const Case kWireCases[] = {
      "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
      "x.setRequestHeader('Content-Type', 'text/csv; charset=latin1');"
      "x.onload = function () { finish(x.responseText); }; x.send('a');",
-     "POST|text/csv; charset=UTF-8|-|-|-|61"},
+     "POST|text/csv;charset=UTF-8|-|-|-|61"},
     {"a header set twice is combined",
      "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes'); x.setRequestHeader('X-A', ' 1 ');"
      "x.setRequestHeader('x-a', '2'); x.onload = function () { finish(x.responseText); }; x.send('');",
@@ -247,10 +247,10 @@ const Case kWireCases[] = {
      "var x = new XMLHttpRequest(); x.open('GET', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText); }; x.send('abc');",
      "GET||-|-|-|"},
-    {"no body for DELETE",
+    {"no body, and so no content type, for DELETE",
      "var x = new XMLHttpRequest(); x.open('delete', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText); }; x.send('abc');",
-     "DELETE|text/plain;charset=UTF-8|-|-|-|"},
+     "DELETE||-|-|-|"},
     {"options is upper-cased",
      "var x = new XMLHttpRequest(); x.open('options', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText.split('|')[0]); }; x.send();",
