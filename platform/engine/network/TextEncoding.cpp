@@ -79,7 +79,7 @@ const Encoding kEncodings[] = {
      {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
       "ksc_5601", "windows-949"}},
     // Encodings that are never read: all of a body becomes one U+FFFD.
-    {"replacement", nullptr, {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
+    {"replacement", nullptr, {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr"}},
     {"utf-16be", nullptr, {"unicodefffe", "utf-16be"}},
     {"utf-16le", nullptr,
      {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
