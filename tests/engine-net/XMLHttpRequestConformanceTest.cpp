@@ -236,6 +236,10 @@ const Case kWireCases[] = {
      "var x = new XMLHttpRequest(); x.open('GET', BASE + '/latin1'); x.overrideMimeType('charset=utf-8');"
      "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
      "%E9t%E9"},
+    {"an override with a character above U+00FF in its charset names none",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/latin1'); x.overrideMimeType('text/plain;charset=\\u0141atin1');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "%E9t%E9"},
     {"text without a charset is UTF-8",
      "var x = new XMLHttpRequest(); x.open('GET', BASE + '/utf8');"
      "x.onload = function () { finish(escape(x.responseText)); }; x.send();",

@@ -285,7 +285,12 @@ JSValueRef parseURL(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, con
 // mimeCharset(text, isHeaderValue) -> the charset parameter of the MIME type, or null when
 // the text is no MIME type or names none. A header value may hold several, comma-separated.
 JSValueRef mimeCharset(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
-    std::string text = bytesOf(unitsOf(ctx, argument(ctx, argc, argv, 0)));
+    // A character above U+00FF (overrideMimeType takes any text) belongs in no MIME type: it
+    // stands as a zero byte, which no part of one may hold either.
+    std::vector<JSChar> units = unitsOf(ctx, argument(ctx, argc, argv, 0));
+    for (JSChar& u : units)
+        if (u > 0xFF) u = 0;
+    std::string text = bytesOf(units);
     bool header = JSValueToBoolean(ctx, argument(ctx, argc, argv, 1));
     std::optional<MimeType> mime = header ? MimeType::extract(text) : MimeType::parse(text);
     const std::string* charset = mime ? mime->parameter("charset") : nullptr;
