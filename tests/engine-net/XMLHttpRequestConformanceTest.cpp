@@ -606,6 +606,10 @@ TEST_F(XMLHttpRequestConformanceTest, DataURLsAnswerWithTheirTypeAndBody) {
          "x.onloadend = function () { finish(seen.join(' ') + ' ' + x.status + ' ' + x.readyState); };"
          "x.open('GET', 'data:;base64,a'); x.send();",
          "error loadend 0 4"},
+        {"a URL of another scheme without a host opens, then fails as a network error",
+         "var x = new XMLHttpRequest(); x.open('GET', 'About:blank#x'); var at = x.readyState;"
+         "x.onerror = function () { finish('error ' + at + ' ' + x.status); }; x.onload = function () { finish('load'); }; x.send();",
+         "error 1 0"},
         {"no comma is a network error, not an exception at open",
          "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain');"
          "x.onerror = function () { finish('error'); }; x.onload = function () { finish('load'); }; x.send();",

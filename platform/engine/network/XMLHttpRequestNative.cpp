@@ -170,13 +170,30 @@ bool canHaveCredentials(CURLU* u) {
     return hostOk && !file;
 }
 
-// A data: URL: the scheme in lower case, the fragment dropped, and the bytes no URL holds
+// A URL of a scheme of its own with no host ("about:blank", "mailto:a@b"): valid, though no
+// request can fetch it. The web's own schemes always have a host part.
+bool isOpaqueURL(const std::string& url) {
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(url[0])) return false;
+    for (size_t i = 1; i < colon; ++i)
+        if (!alpha(url[i]) && !(url[i] >= '0' && url[i] <= '9') && url[i] != '+' && url[i] != '-' && url[i] != '.') return false;
+    std::string scheme = url.substr(0, colon);
+    for (const char* special : {"http", "https", "ws", "wss", "ftp", "file"})
+        if (equalsIgnoringAsciiCase(scheme, special)) return false;
+    return url.compare(colon + 1, 1, "/") != 0;
+}
+
+// A data: URL (or another URL without a host, from pathAt on): the scheme in lower case, the fragment dropped, and the bytes no URL holds
 // raw escaped (in the query also blanks, quotes and angle brackets). Blanks in the path stay,
 // as they are part of the MIME type and the text.
-std::string normalizeDataURL(const std::string& url) {
-    std::string out = "data:";
+std::string normalizeOpaqueURL(const std::string& url, size_t pathAt = 5) {
+    std::string out = url.substr(0, pathAt);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     bool query = false;
-    for (size_t i = 5; i < url.size(); ++i) {
+    for (size_t i = pathAt; i < url.size(); ++i) {
         auto u = static_cast<unsigned char>(url[i]);
         if (u == '#') break;
         if (u == '?') query = true;
@@ -433,7 +450,8 @@ std::optional<std::string> normalizeURL(const std::string& text, const std::opti
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) return std::nullopt;
     }
-    if (isDataURL(url)) return normalizeDataURL(url);
+    if (isDataURL(url)) return normalizeOpaqueURL(url);
+    if (isOpaqueURL(url)) return normalizeOpaqueURL(url, url.find(':') + 1);
     std::string escaped;
     for (char c : url) {
         auto u = static_cast<unsigned char>(c);
