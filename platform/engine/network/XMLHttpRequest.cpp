@@ -30,6 +30,7 @@ constexpr const char* kClassSource = R"JS(
     'transfer-encoding': 1, upgrade: 1 };
   var METHOD_OVERRIDES = { 'x-http-method': 1, 'x-http-method-override': 1, 'x-method-override': 1 };
   var BODY_METHODS = { POST: 1, PUT: 1, PATCH: 1 };
+  var LOG_RESERVED_HEADER = 'XMLHttpRequest: setRequestHeader ignores "%s": the request sets that field itself';
   var RESPONSE_TYPES = { '': 1, text: 1, arraybuffer: 1, json: 1 };
   var TIMED_OUT = -1001;
   var UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
@@ -304,7 +305,7 @@ constexpr const char* kClassSource = R"JS(
       throw fail('SyntaxError', 'setRequestHeader', "'" + value + "' is not a valid HTTP header field value.");
     var key = name.toLowerCase();
     if (reservedHeader(key, value)) {
-      log('XMLHttpRequest: setRequestHeader ignores "' + name + '": the request sets that field itself');
+      log(LOG_RESERVED_HEADER.replace('%s', function () { return name; }));
       return;
     }
     for (var i = 0; i < s.headers.length; i++) {
