@@ -119,6 +119,37 @@ protected:
         s.Get("/five", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello", "application/octet-stream");
         });
+        // One header field as the server read it (?h=name; "-" when absent, "ours" for a Host
+        // that names this server), then the body's bytes in hex: what framed the request.
+        auto seen = [this](const httplib::Request& req, httplib::Response& res) {
+            std::string name = req.get_param_value("h");
+            std::string value = req.has_header(name.c_str()) ? req.get_header_value(name.c_str()) : "-";
+            if (name == "host" && value == server.host() + ":" + std::to_string(server.port())) value = "ours";
+            if (req.has_param("hex")) value = lhtest::hexBytes(value);
+            res.set_content(value + "|" + lhtest::hexBytes(req.body), "text/plain");
+        };
+        s.Get("/seen", seen);
+        s.Post("/seen", seen);
+        s.Get("/obs", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Obs", "caf\xE9\xFF\xFE\x80");
+            res.set_content("o", "text/plain");
+        });
+        s.Get("/empty-fields", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Double-Trouble", "");
+            res.set_header("Double-Trouble", "");
+            res.set_header("Heya", "");
+            res.set_header("Heya", ",");
+            res.set_header("Heya", "");
+            res.set_header("Heya", "1");
+            res.set_header("Single", "  ");
+            res.set_content("e", "text/plain");
+        });
+        s.Get("/gb2312", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\x81\x40\xC4\xE3", "text/plain; charset=gb2312");
+        });
+        s.Get("/auth", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.has_header("Authorization") ? req.get_header_value("Authorization") : "-", "text/plain");
+        });
     }
 
     void eval(const std::string& text, const char* file = nullptr) {
@@ -193,6 +224,22 @@ const Case kWireCases[] = {
      "var x = new XMLHttpRequest(); x.open('GET', BASE + '/sjis');"
      "x.onload = function () { finish(escape(x.response)); }; x.send();",
      "%u65E5%u672C"},
+    {"gb2312 reads as GBK",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/gb2312');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "%u4E02%u4F60"},
+    {"an override's charset wins even when unknown; then UTF-8",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/latin1'); x.overrideMimeType('text/plain;charset=nonsense');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "%uFFFDt%uFFFD"},
+    {"an override that is no MIME type keeps the server's charset",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/latin1'); x.overrideMimeType('charset=utf-8');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "%E9t%E9"},
+    {"an override with a character above U+00FF in its charset names none",
+     "var x = new XMLHttpRequest(); x.open('GET', BASE + '/latin1'); x.overrideMimeType('text/plain;charset=\\u0141atin1');"
+     "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+     "%E9t%E9"},
     {"text without a charset is UTF-8",
      "var x = new XMLHttpRequest(); x.open('GET', BASE + '/utf8');"
      "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
@@ -238,7 +285,7 @@ const Case kWireCases[] = {
      "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
      "x.setRequestHeader('Content-Type', 'text/csv; charset=latin1');"
      "x.onload = function () { finish(x.responseText); }; x.send('a');",
-     "POST|text/csv; charset=UTF-8|-|-|-|61"},
+     "POST|text/csv;charset=UTF-8|-|-|-|61"},
     {"a header set twice is combined",
      "var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes'); x.setRequestHeader('X-A', ' 1 ');"
      "x.setRequestHeader('x-a', '2'); x.onload = function () { finish(x.responseText); }; x.send('');",
@@ -247,10 +294,15 @@ const Case kWireCases[] = {
      "var x = new XMLHttpRequest(); x.open('GET', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText); }; x.send('abc');",
      "GET||-|-|-|"},
-    {"no body for DELETE",
+    {"no body, and so no content type, for DELETE",
      "var x = new XMLHttpRequest(); x.open('delete', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText); }; x.send('abc');",
-     "DELETE|text/plain;charset=UTF-8|-|-|-|"},
+     "DELETE||-|-|-|"},
+    {"no body, no content type and no upload events for OPTIONS",
+     "var x = new XMLHttpRequest(), up = 0; x.open('OPTIONS', BASE + '/echo-bytes');"
+     "x.upload.onloadstart = function () { up++; };"
+     "x.onload = function () { finish(x.responseText + ' ' + up); }; x.send('abc');",
+     "OPTIONS||-|-|-| 0"},
     {"options is upper-cased",
      "var x = new XMLHttpRequest(); x.open('options', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText.split('|')[0]); }; x.send();",
@@ -363,6 +415,266 @@ TEST_F(XMLHttpRequestConformanceTest, RequestsOnTheWire) {
     for (const Case& c : kWireCases) {
         EXPECT_EQ(runCase(c.script), c.expected) << c.name;
     }
+}
+
+// Header fields that frame a request or say where it goes are the request's own: a script's
+// value never reaches the wire, and each setRequestHeader of one leaves one log line. Every
+// other field passes as the script wrote it.
+TEST_F(XMLHttpRequestConformanceTest, FieldsThatFrameOrRouteARequestAreTheRequestsOwn) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* seen;  // the field as the server read it | the body it read
+        bool ignored;
+    } cases[] = {
+        {"Content-Length", "0", "3|61 62 63", true},
+        {"content-length", "10", "3|61 62 63", true},
+        {"Transfer-Encoding", "chunked", "-|61 62 63", true},
+        {"Host", "elsewhere.example", "ours|61 62 63", true},
+        {"Connection", "close", "-|61 62 63", true},
+        {"Keep-Alive", "timeout=99", "-|61 62 63", true},
+        {"Expect", "100-continue", "-|61 62 63", true},
+        {"Upgrade", "websocket", "-|61 62 63", true},
+        {"TE", "trailers", "-|61 62 63", true},
+        {"Trailer", "X-A", "-|61 62 63", true},
+        {"Proxy-Connection", "keep-alive", "-|61 62 63", true},
+        {"Proxy-Authorization", "Basic eDp5", "-|61 62 63", true},
+        {"X-HTTP-Method-Override", "TRACE", "-|61 62 63", true},
+        {"X-Method-Override", "get, track", "-|61 62 63", true},
+        {"X-HTTP-Method-Override", "PATCH", "PATCH|61 62 63", false},
+        {"Cookie", "a=1", "a=1|61 62 63", false},
+        {"Set-Cookie", "b=2", "b=2|61 62 63", false},
+        {"Origin", "https://hall.example", "https://hall.example|61 62 63", false},
+        {"Referer", "https://hall.example/x", "https://hall.example/x|61 62 63", false},
+        {"User-Agent", "hall/1.0", "hall/1.0|61 62 63", false},
+        {"Accept-Charset", "utf-8", "utf-8|61 62 63", false},
+        {"Via", "1.1 hall", "1.1 hall|61 62 63", false},
+        {"Sec-Hall", "1", "1|61 62 63", false},
+        {"Content-Lengthy", "0", "0|61 62 63", false},
+    };
+    for (const auto& c : cases) {
+        fnd::LogSink::clearCaptured();
+        std::string name = c.name;
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(runCase(std::string("var x = new XMLHttpRequest(); x.open('POST', BASE + '/seen?h=") + name + "');"
+                          "x.setRequestHeader('" + c.name + "', '" + c.value + "');"
+                          "x.onload = function () { finish(x.responseText); }; x.send('abc');"),
+                  c.seen)
+            << c.name << ": " << c.value;
+        int lines = 0;
+        for (const auto& line : fnd::LogSink::captured())
+            if (line.find("setRequestHeader ignores \"" + std::string(c.name) + "\"") != std::string::npos) ++lines;
+        EXPECT_EQ(lines, c.ignored ? 1 : 0) << c.name;
+    }
+    // A GET's Content-Length is ignored as well: no body is made up for it.
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('GET', BASE + '/seen?h=content-length');"
+                      "x.setRequestHeader('Content-Length', '5'); x.onload = function () { finish(x.responseText); }; x.send();"),
+              "-|");
+}
+
+// abort() inside a handler of a request that is over (DONE) only resets the object to UNSENT:
+// the request's remaining events still come, and every request ends with one loadend.
+TEST_F(XMLHttpRequestConformanceTest, EveryRequestEndsWithOneLoadendWhateverAHandlerCalls) {
+    // Each script records events as type:readyState and ends a while after its first loadend.
+    const std::string record =
+        "var x = new XMLHttpRequest(), seen = [], ended = false;"
+        "['readystatechange', 'loadstart', 'progress', 'load', 'error', 'abort', 'timeout', 'loadend'].forEach(function (t) {"
+        "  x.addEventListener(t, function () { seen.push((t === 'readystatechange' ? 'rs' : t) + ':' + x.readyState);"
+        "    if (t === 'loadend' && !ended) { ended = true; setTimeout(function () { finish(seen.join(' ')); }, 300); } }); });";
+    const Case cases[] = {
+        {"abort in onload",
+         "x.onload = function () { x.abort(); seen.push('aborted:' + x.readyState + '/' + x.status); };"
+         "x.open('GET', BASE + '/hello'); x.send();",
+         "rs:1 loadstart:1 rs:2 rs:3 progress:3 rs:4 load:4 aborted:0/0 loadend:0"},
+        {"abort in onreadystatechange at DONE",
+         "x.onreadystatechange = function () { if (x.readyState === 4) { x.abort(); seen.push('aborted:' + x.readyState); } };"
+         "x.open('GET', BASE + '/hello'); x.send();",
+         "rs:1 loadstart:1 rs:2 rs:3 progress:3 rs:4 aborted:0 load:0 loadend:0"},
+        {"abort in ontimeout",
+         "x.ontimeout = function () { x.abort(); seen.push('aborted:' + x.readyState); };"
+         "x.open('GET', BASE + '/slow'); x.timeout = 50; x.send();",
+         "rs:1 loadstart:1 rs:4 timeout:4 aborted:0 loadend:0"},
+        {"abort in onerror",
+         "x.onerror = function () { x.abort(); seen.push('aborted:' + x.readyState); };"
+         "x.open('GET', BASE + '/truncated'); x.send();",
+         "rs:1 loadstart:1 rs:4 error:4 aborted:0 loadend:0"},
+        {"abort in onabort",
+         "x.onabort = function () { x.abort(); seen.push('aborted:' + x.readyState); };"
+         "x.open('GET', BASE + '/slow'); x.send(); x.abort();",
+         "rs:1 loadstart:1 rs:4 abort:4 aborted:0 loadend:0"},
+        {"abort in onloadend",
+         "x.onloadend = function () { x.abort(); seen.push('aborted:' + x.readyState); };"
+         "x.open('GET', BASE + '/hello'); x.send();",
+         "rs:1 loadstart:1 rs:2 rs:3 progress:3 rs:4 load:4 loadend:4 aborted:0"},
+        {"abort in onprogress ends the request as aborted",
+         "x.onprogress = function () { x.abort(); seen.push('aborted:' + x.readyState); };"
+         "x.open('GET', BASE + '/hello'); x.send();",
+         "rs:1 loadstart:1 rs:2 rs:3 progress:3 rs:4 abort:4 loadend:4 aborted:0"},
+        {"abort in onreadystatechange at HEADERS_RECEIVED ends it as aborted",
+         "x.onreadystatechange = function () { if (x.readyState === 2) x.abort(); };"
+         "x.open('GET', BASE + '/hello'); x.send();",
+         "rs:1 loadstart:1 rs:2 rs:4 abort:4 loadend:4"},
+        {"abort twice in onload",
+         "x.onload = function () { x.abort(); x.abort(); };"
+         "x.open('GET', BASE + '/hello'); x.send();",
+         "rs:1 loadstart:1 rs:2 rs:3 progress:3 rs:4 load:4 loadend:0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runCase(record + c.script), c.expected) << c.name;
+
+    // A new request started from onload: the first still ends with its loadend, then the second.
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(), ends = [], n = 0;"
+                      "x.onload = function () { if (n++ === 0) { x.open('GET', BASE + '/five'); x.send(); } };"
+                      "x.onloadend = function () { ends.push(x.readyState + '/' + x.responseText);"
+                      "  if (ends.length === 2) setTimeout(function () { finish(ends.join(' ')); }, 300); };"
+                      "x.open('GET', BASE + '/hello'); x.send();"),
+              "1/ 4/hello");
+}
+
+// Header values are byte strings: each byte one character, both ways.
+TEST_F(XMLHttpRequestConformanceTest, HeaderValuesAreByteStrings) {
+    const Case cases[] = {
+        {"bytes above 0x7F in a response field",
+         "var x = new XMLHttpRequest(); x.open('GET', BASE + '/obs');"
+         "x.onload = function () { var v = x.getResponseHeader('x-obs'), codes = [];"
+         "  for (var i = 0; i < v.length; i++) codes.push(v.charCodeAt(i).toString(16));"
+         "  finish(codes.join(' ') + ' ' + (x.getAllResponseHeaders().indexOf('x-obs: ' + v + '\\r\\n') >= 0)); };"
+         "x.send();",
+         "63 61 66 e9 ff fe 80 true"},
+        {"bytes above 0x7F in a request field",
+         "var x = new XMLHttpRequest(); x.open('GET', BASE + '/seen?h=x-a&hex=1');"
+         "x.setRequestHeader('X-A', 'caf\\u00e9\\u00ff\\u0080');"
+         "x.onload = function () { finish(x.responseText); }; x.send();",
+         "63 61 66 e9 ff 80|"},
+        {"a character above U+00FF is refused",
+         "var x = new XMLHttpRequest(); x.open('GET', BASE + '/seen?h=x-a');"
+         "try { x.setRequestHeader('X-A', '\\u20ac'); finish('set'); } catch (e) { finish(e.name); }",
+         "TypeError"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runCase(c.script), c.expected) << c.name;
+}
+
+// A response's fields of one name are combined with ", " between their values, each trimmed
+// first.
+TEST_F(XMLHttpRequestConformanceTest, FieldsOfOneNameCombineAfterTheirValuesAreTrimmed) {
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('GET', BASE + '/empty-fields');"
+                      "x.onload = function () { finish(['double-trouble', 'heya', 'single'].map(function (n) {"
+                      "  return '[' + x.getResponseHeader(n) + ']'; }).join(' ')); }; x.send();"),
+              "[, ] [, ,, , 1] []");
+}
+
+// data: URLs are answered from the URL, with every method; one that does not decode fails.
+TEST_F(XMLHttpRequestConformanceTest, DataURLsAnswerWithTheirTypeAndBody) {
+    const std::string show =
+        "function show(x) { return [x.status, x.statusText, x.getResponseHeader('Content-Type'), x.responseText].join('|'); }";
+    const Case cases[] = {
+        {"text", "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain,Hello, World!');"
+                 "x.onload = function () { finish(show(x)); }; x.send();",
+         "200|OK|text/plain|Hello, World!"},
+        {"base64", "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain;base64,SGVsbG8sIFdvcmxkIQ==');"
+                   "x.onload = function () { finish(show(x)); }; x.send();",
+         "200|OK|text/plain|Hello, World!"},
+        {"no type", "var x = new XMLHttpRequest(); x.open('GET', 'data:,Hello%2C%20World!');"
+                    "x.onload = function () { finish(show(x)); }; x.send();",
+         "200|OK|text/plain;charset=US-ASCII|Hello, World!"},
+        {"its charset decodes the text",
+         "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain;charset=windows-1251,%C0%E1');"
+         "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+         "%u0410%u0431"},
+        {"non-ASCII text in the URL is sent as UTF-8",
+         "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain;charset=utf-8,\\u00e9');"
+         "x.onload = function () { finish(escape(x.responseText)); }; x.send();",
+         "%E9"},
+        {"bytes of a base64 body",
+         "var x = new XMLHttpRequest(); x.open('GET', 'data:application/octet-stream;base64,AAEC/w=='); x.responseType = 'arraybuffer';"
+         "x.onload = function () { finish(Array.prototype.join.call(new Uint8Array(x.response))); }; x.send();",
+         "0,1,2,255"},
+        {"every method, HEAD without a body",
+         "var methods = ['GET', 'POST', 'PUT', 'DELETE', 'HEAD', 'OPTIONS', 'PATCH', 'UNICORN'], out = [], n = 0;"
+         "methods.forEach(function (m, i) { var x = new XMLHttpRequest(); x.open(m, 'data:text/plain,Hello');"
+         "  x.onload = function () { out[i] = m + ' ' + x.status + ' ' + x.responseText; if (++n === methods.length) finish(out.join()); };"
+         "  x.send('ignored'); });",
+         "GET 200 Hello,POST 200 Hello,PUT 200 Hello,DELETE 200 Hello,HEAD 200 ,OPTIONS 200 Hello,PATCH 200 Hello,UNICORN 200 Hello"},
+        {"events, the fragment dropped from responseURL",
+         "var x = new XMLHttpRequest(), seen = [];"
+         "['loadstart', 'progress', 'load', 'loadend', 'error'].forEach(function (t) { x.addEventListener(t, function (e) {"
+         "  seen.push(t + ':' + e.loaded); if (t === 'loadend') finish(seen.join(' ') + ' ' + x.responseURL); }); });"
+         "x.open('GET', 'data:,abc#frag'); x.send();",
+         "loadstart:0 progress:3 load:3 loadend:3 data:,abc"},
+        {"base64 that does not decode is a network error",
+         "var x = new XMLHttpRequest(), seen = [];"
+         "['load', 'error', 'loadend'].forEach(function (t) { x.addEventListener(t, function () { seen.push(t); }); });"
+         "x.onloadend = function () { finish(seen.join(' ') + ' ' + x.status + ' ' + x.readyState); };"
+         "x.open('GET', 'data:;base64,a'); x.send();",
+         "error loadend 0 4"},
+        {"a URL of another scheme without a host opens, then fails as a network error",
+         "var x = new XMLHttpRequest(); x.open('GET', 'About:blank#x'); var at = x.readyState;"
+         "x.onerror = function () { finish('error ' + at + ' ' + x.status); }; x.onload = function () { finish('load'); }; x.send();",
+         "error 1 0"},
+        {"no comma is a network error, not an exception at open",
+         "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain');"
+         "x.onerror = function () { finish('error'); }; x.onload = function () { finish('load'); }; x.send();",
+         "error"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runCase(show + c.script), c.expected) << c.name;
+    EXPECT_TRUE(fnd::LogSink::contains("the data: URL does not decode"));
+}
+
+// open()'s user name and password become the URL's credentials.
+TEST_F(XMLHttpRequestConformanceTest, OpenUsesItsUserNameAndPasswordAsTheURLsCredentials) {
+    const std::string at = server.url("").substr(std::string("http://").size());
+    const struct {
+        const char* name;
+        std::string open;
+        const char* authorization;
+    } cases[] = {
+        {"both", "x.open('GET', BASE + '/auth', true, 'user', 'pa:ss')", "Basic dXNlcjpwYTpzcw=="},
+        {"the user name replaces the URL's, its password stays",
+         "x.open('GET', 'http://a:b@" + at + "/auth', true, 'c')", "Basic Yzpi"},
+        {"undefined and null leave the URL's", "x.open('GET', 'http://a:b@" + at + "/auth', true, undefined, null)",
+         "Basic YTpi"},
+        {"a password alone", "x.open('GET', BASE + '/auth', true, null, 'pw')", "Basic OnB3"},
+        {"non-ASCII as UTF-8", "x.open('GET', BASE + '/auth', true, '\\u00e9', 'p')", "Basic w6k6cA=="},
+        {"none", "x.open('GET', BASE + '/auth', true)", "-"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runCase("var x = new XMLHttpRequest(); " + c.open +
+                          "; x.onload = function () { finish(x.responseText); }; x.send();"),
+                  c.authorization)
+            << c.name;
+    }
+}
+
+// A text body goes out as UTF-8: a charset the script's Content-Type names becomes UTF-8 by
+// parsing and writing the MIME type anew; a value that is no MIME type, or already says UTF-8,
+// goes as it stands.
+TEST_F(XMLHttpRequestConformanceTest, ATextBodysContentTypeSaysUTF8) {
+    const struct {
+        const char* given;
+        const char* sent;
+    } cases[] = {
+        {"text/plain;charset=latin1", "text/plain;charset=UTF-8"},
+        {"text/x-thepiano;charset= waddup", "text/x-thepiano;charset=UTF-8"},
+        {"text/plain;charset=waddup;charset=utf-8", "text/plain;charset=UTF-8"},
+        {"TEXT/HTML; Charset=\"latin1\"; x=\"a b\"", "text/html;charset=UTF-8;x=\"a b\""},
+        {"text/plain;charset=utf8", "text/plain;charset=UTF-8"},
+        {"text/x-pink-unicorn; charset=uTf-8", "text/x-pink-unicorn; charset=uTf-8"},
+        {"text/plain;charset=\"u\\\\t\\\\f-8\"", "text/plain;charset=\"u\\t\\f-8\""},
+        {"thisisnotavalidmime;charset=latin1", "thisisnotavalidmime;charset=latin1"},
+        {"text/plain ; x=y", "text/plain ; x=y"},
+        {"image/png", "image/png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runCase(std::string("var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+                                      "x.setRequestHeader('Content-Type', '") + c.given + "');"
+                          "x.onload = function () { finish(x.responseText.split('|')[1]); }; x.send('a');"),
+                  c.sent)
+            << c.given;
+    }
+    // A body that is no text keeps the type whatever charset it names.
+    EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('POST', BASE + '/echo-bytes');"
+                      "x.setRequestHeader('Content-Type', 'text/plain;charset=latin1');"
+                      "x.onload = function () { finish(x.responseText.split('|')[1]); }; x.send(new Uint8Array(1));"),
+              "text/plain;charset=latin1");
 }
 
 // What throws, and which exception; none of these reach the server.

@@ -5,6 +5,7 @@
 #include "cocos/network/HttpAsynConnection.h"
 #include "engine/cocos/application/ApplicationManager.h"
 #include "engine/cocos/application/CocosApplication.h"
+#include "engine/network/DataURL.h"
 #include "engine/network/LegacyThreadPool.h"
 #include "foundation/Log.h"
 
@@ -12,6 +13,8 @@ namespace cc::network {
 namespace {
 constexpr const char* kLogNoEngine = "HttpClient: no running engine, the response to %s is dropped";
 constexpr const char* kStatusLine = "HTTP/1.1 %lld %s\n";
+constexpr const char* kLogBadDataURL = "HttpClient: the data: URL does not decode; the request fails";
+constexpr const char* kBadDataURLText = "bad URL";
 
 const char* methodName(HttpRequest::Type type) {
     switch (type) {
@@ -58,6 +61,11 @@ void HttpClient::sendImmediate(std::shared_ptr<HttpRequest> request) {
 
 void HttpClient::startRequest(const std::shared_ptr<HttpResponse>& response) {
     const HttpRequest& request = *response->getHttpRequest();
+    if (isDataURL(request.getUrl())) {
+        answerDataURL(*response);
+        dispatchResponseCallback(response);
+        return;
+    }
     auto connection = std::make_shared<HttpAsynConnection>();
     connection->setSrcURL(request.getUrl());
     connection->setSslFile(std::nullopt);
@@ -93,6 +101,26 @@ void HttpClient::startRequest(const std::shared_ptr<HttpResponse>& response) {
         if (auto connection = c.lock()) connection->cancel();
     });
     connection->startRequest(urlRequest);
+}
+
+void HttpClient::answerDataURL(HttpResponse& response) {
+    const HttpRequest& request = *response.getHttpRequest();
+    std::optional<DataURL> data = DataURL::parse(request.getUrl());
+    if (!data) {
+        fnd::NSLog(kLogBadDataURL);
+        response.setSucceed(false);
+        response.setResponseCode(-1);
+        response.setErrorCode(net::NSURLErrorBadURL);
+        response.setErrorBuffer(kBadDataURLText);
+        return;
+    }
+    // Any method is answered alike; a HEAD request's answer has no body.
+    std::string method = request.getMethod().empty() ? methodName(request.getRequestType()) : request.getMethod();
+    response.setSucceed(true);
+    response.setResponseCode(200);
+    response.setResponseURL(request.getUrl());
+    response.setResponseHeader("HTTP/1.1 200 OK\nContent-Type: " + data->mimeType.serialize());
+    if (method != "HEAD") response.setResponseData(std::move(data->body));
 }
 
 void HttpClient::processResponse(const std::shared_ptr<HttpResponse>& response, HttpAsynConnection& connection) {

@@ -5,6 +5,8 @@
 // a worker. The connection's completion (on its session's queue) fills the response and queues
 // the request's callback on the engine's scheduler, which runs it on the engine thread at its
 // next update. A response body longer than the limit fails the request as a transport error.
+// A data: URL is answered on the worker from the URL itself (status 200, its MIME type as the
+// Content-Type, its decoded body), whatever the method; one that does not decode fails.
 // One instance for the process.
 
 #include <atomic>
@@ -45,6 +47,7 @@ private:
     HttpClient() = default;
     void startRequest(const std::shared_ptr<HttpResponse>& response);
     void processResponse(const std::shared_ptr<HttpResponse>& response, HttpAsynConnection& connection);
+    void answerDataURL(HttpResponse& response);
     void dispatchResponseCallback(const std::shared_ptr<HttpResponse>& response);
 
     mutable std::mutex _m;

@@ -18,12 +18,19 @@ constexpr const char* kClassSource = R"JS(
 (function (global, native) {
   'use strict';
   var nativeSend = native.send, nativeAbort = native.abort, parseURL = native.parseURL, decode = native.decode;
+  var mimeCharset = native.mimeCharset, textContentType = native.textContentType;
   var now = native.now, log = native.log, report = native.report;
   var setTimer = global.setTimeout, clearTimer = global.clearTimeout;
 
   var TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
   var NORMALIZED = { DELETE: 1, GET: 1, HEAD: 1, OPTIONS: 1, POST: 1, PUT: 1 };
   var FORBIDDEN = { CONNECT: 1, TRACE: 1, TRACK: 1 };
+  // Header fields that frame a request or say where it goes: the request's own, never a script's.
+  var RESERVED_HEADERS = { connection: 1, 'content-length': 1, expect: 1, host: 1, 'keep-alive': 1, te: 1, trailer: 1,
+    'transfer-encoding': 1, upgrade: 1 };
+  var METHOD_OVERRIDES = { 'x-http-method': 1, 'x-http-method-override': 1, 'x-method-override': 1 };
+  var BODY_METHODS = { POST: 1, PUT: 1, PATCH: 1 };
+  var LOG_RESERVED_HEADER = 'XMLHttpRequest: setRequestHeader ignores "%s": the request sets that field itself';
   var RESPONSE_TYPES = { '': 1, text: 1, arraybuffer: 1, json: 1 };
   var TIMED_OUT = -1001;
   var UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
@@ -180,14 +187,12 @@ constexpr const char* kClassSource = R"JS(
     }
     return n;
   }
-  function essence(mime) {
-    var m = /^\s*([!#$%&'*+\-.^_`|~0-9A-Za-z]+\/[!#$%&'*+\-.^_`|~0-9A-Za-z]+)\s*(;.*)?$/.exec(mime);
-    return m ? m[1].toLowerCase() : null;
-  }
-  function charsetOf(mime) {
-    if (mime === null || mime === undefined) return null;
-    var m = /;\s*charset\s*=\s*("([^"]*)"|[^;\s]*)/i.exec(mime);
-    return m ? (m[2] !== undefined ? m[2] : m[1]) : null;
+  function own(table, key) { return Object.prototype.hasOwnProperty.call(table, key); }
+  // Is the field one a script may not set? A method override naming a refused method counts.
+  function reservedHeader(key, value) {
+    if (own(RESERVED_HEADERS, key) || key.indexOf('proxy-') === 0) return true;
+    if (!own(METHOD_OVERRIDES, key)) return false;
+    return value.split(',').some(function (m) { return own(FORBIDDEN, m.replace(/^[\t ]+|[\t ]+$/g, '').toUpperCase()); });
   }
 
   // ---- the request object ----
@@ -202,7 +207,7 @@ constexpr const char* kClassSource = R"JS(
     initTarget(this);
     Object.defineProperty(this, '_s', { value: {
       state: UNSENT, send: false, method: 'GET', url: null, headers: [], responseType: '', timeout: 0,
-      withCredentials: false, upload: new XMLHttpRequestUpload(), overrideMime: null, gen: 0, id: 0, timer: 0,
+      withCredentials: false, upload: new XMLHttpRequestUpload(), overrideCharset: null, gen: 0, id: 0, timer: 0,
       start: 0, uploadComplete: true, uploadListener: false, uploadLength: 0 } });
     resetResponse(this._s);
   }
@@ -230,24 +235,22 @@ constexpr const char* kClassSource = R"JS(
   }
   function stale(xhr, gen) { return xhr._s.gen !== gen; }
 
-  // The end of a request that failed, timed out or was aborted.
-  function requestError(xhr, type, gen) {
+  // The end of a request that failed, timed out or was aborted. From DONE on, every event of
+  // the end comes, whatever a handler calls (abort() then only resets the object to UNSENT):
+  // a request ends with exactly one loadend.
+  function requestError(xhr, type) {
     var s = xhr._s;
     s.state = DONE; s.send = false;
     resetResponse(s);
     fire(xhr, 'readystatechange');
-    if (stale(xhr, gen)) return;
     if (!s.uploadComplete) {
       s.uploadComplete = true;
       if (s.uploadListener) {
         fire(s.upload, type, 0, 0);
-        if (stale(xhr, gen)) return;
         fire(s.upload, 'loadend', 0, 0);
-        if (stale(xhr, gen)) return;
       }
     }
     fire(xhr, type, 0, 0);
-    if (stale(xhr, gen)) return;
     fire(xhr, 'loadend', 0, 0);
   }
 
@@ -261,18 +264,21 @@ constexpr const char* kClassSource = R"JS(
       s.timer = 0;
       if (stale(xhr, gen) || !s.send) return;
       terminate(xhr);
-      requestError(xhr, 'timeout', s.gen);
+      requestError(xhr, 'timeout');
     }, left > 0 ? left : 0);
   }
 
-  P.open = function (method, url, async) {
+  P.open = function (method, url, async, username, password) {
     needs(2, arguments.length, 'open');
     method = byteString(method, 'open');
     if (!TOKEN.test(method)) throw fail('SyntaxError', 'open', "'" + method + "' is not a valid HTTP method.");
     var upper = method.toUpperCase();
     if (FORBIDDEN[upper]) throw fail('SecurityError', 'open', "'" + method + "' HTTP method is unsupported.");
     if (NORMALIZED[upper]) method = upper;
-    var parsed = parseURL('' + url);
+    // The user name and password, when given, become the URL's credentials.
+    var user = username === undefined || username === null ? null : String(username);
+    var secret = password === undefined || password === null ? null : String(password);
+    var parsed = parseURL('' + url, user, secret);
     if (parsed === null) throw fail('SyntaxError', 'open', "Invalid URL");
     if (arguments.length >= 3 && !async)
       throw fail('InvalidAccessError', 'open', 'synchronous requests are not supported (they would block the main thread).');
@@ -298,6 +304,10 @@ constexpr const char* kClassSource = R"JS(
     if (/[\0\r\n]/.test(value))
       throw fail('SyntaxError', 'setRequestHeader', "'" + value + "' is not a valid HTTP header field value.");
     var key = name.toLowerCase();
+    if (reservedHeader(key, value)) {
+      log(LOG_RESERVED_HEADER.replace('%s', function () { return name; }));
+      return;
+    }
     for (var i = 0; i < s.headers.length; i++) {
       if (s.headers[i][0].toLowerCase() === key) { s.headers[i][1] += ', ' + value; return; }
     }
@@ -307,7 +317,8 @@ constexpr const char* kClassSource = R"JS(
   P.send = function (body) {
     var s = this._s;
     if (s.state !== OPENED || s.send) throw fail('InvalidStateError', 'send', "The object's state must be OPENED.");
-    if (s.method === 'GET' || s.method === 'HEAD' || body === undefined) body = null;
+    // Only these methods carry a body; for any other the body is dropped, as on the wire.
+    if (!own(BODY_METHODS, s.method) || body === undefined) body = null;
     var payload = null, length = 0, textBody = false;
     if (body !== null) {
       if (body instanceof ArrayBuffer) { payload = body; length = body.byteLength; }
@@ -323,12 +334,8 @@ constexpr const char* kClassSource = R"JS(
     }
     if (textBody) {
       if (typeAt < 0) headers.push('Content-Type', 'text/plain;charset=UTF-8');
-      else {
-        // A text body is sent as UTF-8, whatever charset the script named.
-        headers[typeAt] = headers[typeAt].replace(/(;\s*charset\s*=\s*)("[^"]*"|[^;\s]*)/i, function (all, lead, name) {
-          return /^"?utf-8"?$/i.test(name) ? all : lead + 'UTF-8';
-        });
-      }
+      // A text body is sent as UTF-8: a charset the script named becomes UTF-8.
+      else headers[typeAt] = textContentType(headers[typeAt]);
     }
     s.uploadComplete = payload === null;
     s.uploadLength = length;
@@ -358,7 +365,7 @@ constexpr const char* kClassSource = R"JS(
     forget(xhr);
     xhr.errorText = errorText;
     if (!ok) {
-      requestError(xhr, errorCode === TIMED_OUT && s.timeout > 0 ? 'timeout' : 'error', gen);
+      requestError(xhr, errorCode === TIMED_OUT && s.timeout > 0 ? 'timeout' : 'error');
       return;
     }
     if (!s.uploadComplete) {
@@ -378,7 +385,7 @@ constexpr const char* kClassSource = R"JS(
     for (var i = 0; i < lines.length; i++) {
       var c = lines[i].indexOf(':');
       if (c <= 0) continue;
-      list.push([lines[i].substring(0, c).trim().toLowerCase(), lines[i].substring(c + 1).trim()]);
+      list.push([asciiLower(lines[i].substring(0, c).replace(/^[\t ]+|[\t ]+$/g, '')), fieldValue(lines[i].substring(c + 1))]);
     }
     list.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
     s.failed = false;
@@ -403,11 +410,21 @@ constexpr const char* kClassSource = R"JS(
     if (stale(xhr, gen)) return;
     s.state = DONE;
     s.send = false;
+    // The request is over: its last events come whatever a handler calls (abort() now only
+    // resets the object to UNSENT), so it ends with exactly one loadend.
     fire(xhr, 'readystatechange');
-    if (stale(xhr, gen)) return;
     fire(xhr, 'load', received, total);
-    if (stale(xhr, gen)) return;
     fire(xhr, 'loadend', received, total);
+  }
+
+  function asciiLower(text) {
+    return text.replace(/[A-Z]+/g, function (upper) { return upper.toLowerCase(); });
+  }
+  // A field's value without the blanks around it. Fields of one name come combined with ", "
+  // between them; when the last of them was empty, that separator stays whole.
+  function fieldValue(raw) {
+    var value = raw.replace(/^[\t ]+/, ''), trimmed = value.replace(/[\t ]+$/, '');
+    return trimmed.length < value.length && trimmed.charAt(trimmed.length - 1) === ',' ? trimmed + ' ' : trimmed;
   }
 
   function headerValue(s, name) {
@@ -419,7 +436,7 @@ constexpr const char* kClassSource = R"JS(
     var s = this._s;
     var running = (s.state === OPENED && s.send) || s.state === HEADERS_RECEIVED || s.state === LOADING;
     terminate(this);
-    if (running) requestError(this, 'abort', s.gen);
+    if (running) requestError(this, 'abort');
     if (s.state === DONE) {
       s.state = UNSENT;
       s.send = false;
@@ -434,22 +451,22 @@ constexpr const char* kClassSource = R"JS(
   };
   P.getResponseHeader = function (name) {
     needs(1, arguments.length, 'getResponseHeader');
-    return headerValue(this._s, byteString(name, 'getResponseHeader').toLowerCase());
+    return headerValue(this._s, asciiLower(byteString(name, 'getResponseHeader')));
   };
   P.overrideMimeType = function (mime) {
     needs(1, arguments.length, 'overrideMimeType');
     var s = this._s;
     if (s.state === LOADING || s.state === DONE)
       throw fail('InvalidStateError', 'overrideMimeType', "MimeType cannot be overridden when the state is LOADING or DONE.");
-    mime = String(mime);
-    s.overrideMime = essence(mime) ? mime : 'application/octet-stream';
+    // A text that is no MIME type overrides as application/octet-stream, which names no charset.
+    s.overrideCharset = mimeCharset(String(mime), false);
   };
 
   function text(s) {
     if (s.text === null) {
-      var charset = charsetOf(s.overrideMime);
-      if (charset === null) charset = charsetOf(s.contentType);
-      s.text = s.body ? decode(s.body, charset || '') : '';
+      var label = s.contentType === null ? null : mimeCharset(s.contentType, true);
+      if (s.overrideCharset !== null) label = s.overrideCharset;
+      s.text = s.body ? decode(s.body, label || '') : '';
     }
     return s.text;
   }
@@ -516,7 +533,7 @@ constexpr const char* kClassSource = R"JS(
         var xhr = list[i];
         if (!xhr._s.send) continue;
         terminate(xhr);
-        requestError(xhr, 'abort', xhr._s.gen);
+        requestError(xhr, 'abort');
       }
     }
   }

@@ -7,18 +7,20 @@
 #include "engine/network/XMLHttpRequestNative.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "engine/network/DataURL.h"
 #include "engine/network/HttpClient.h"
+#include "engine/network/MimeType.h"
+#include "engine/network/TextEncoding.h"
 #include "foundation/Log.h"
 #include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
@@ -57,6 +59,16 @@ std::string bytesOf(const std::vector<JSChar>& u) {
     std::string out(u.size(), '\0');
     for (size_t i = 0; i < u.size(); ++i) out[i] = static_cast<char>(u[i] & 0xFF);
     return out;
+}
+
+// A byte string: each byte one character (header fields).
+JSValueRef makeByteString(JSContextRef ctx, const std::string& bytes) {
+    std::vector<JSChar> units(bytes.begin(), bytes.end());
+    for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<unsigned char>(bytes[i]);
+    JSStringRef s = JSStringCreateWithCharacters(units.data(), units.size());
+    JSValueRef v = JSValueMakeString(ctx, s);
+    JSStringRelease(s);
+    return v;
 }
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {
@@ -112,38 +124,83 @@ std::vector<JSChar> decodeWindows1252(const uint8_t* p, size_t n) {
     return out;
 }
 
-// Any other encoding the system converter knows; a sequence it cannot read becomes U+FFFD.
-std::optional<std::vector<JSChar>> decodeWithIconv(const std::string& label, const uint8_t* p, size_t n) {
-    iconv_t cd = iconv_open("UTF-16LE", label.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::vector<JSChar> out;
-    out.reserve(n);
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
-    size_t inLeft = n;
-    std::vector<char> buffer(64 * 1024);
-    auto flush = [&](size_t produced) {
-        for (size_t k = 0; k + 1 < produced; k += 2)
-            out.push_back(static_cast<JSChar>(static_cast<uint8_t>(buffer[k]) | (static_cast<uint8_t>(buffer[k + 1]) << 8)));
-    };
-    while (inLeft > 0) {
-        char* o = buffer.data();
-        size_t oLeft = buffer.size();
-        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        flush(buffer.size() - oLeft);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        out.push_back(kReplacement);
-        if (errno == EINVAL) break;  // cut short at the end
-        ++in;                        // EILSEQ: skip the byte that does not read
-        --inLeft;
+bool equalsIgnoringAsciiCase(const std::string& a, const char* b) {
+    size_t n = std::char_traits<char>::length(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
     }
-    iconv_close(cd);
+    return true;
+}
+bool encodingNameIsUtf8(const std::string& charset) { return equalsIgnoringAsciiCase(charset, "UTF-8"); }
+
+// ---- URLs ----
+
+void appendEscape(std::string& out, unsigned char byte) {
+    static const char* kHex = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+}
+
+// A user name or password as a URL holds it: UTF-8, with the characters that would end or
+// split the part escaped.
+std::string userinfoEncode(const std::string& utf8) {
+    std::string out;
+    for (char c : utf8) {
+        auto u = static_cast<unsigned char>(c);
+        static constexpr std::string_view kEscaped = " \"#<>?`{}/:;=@[\\]^|";
+        if (u < 0x20 || u > 0x7E || kEscaped.find(c) != std::string_view::npos) appendEscape(out, u);
+        else out += c;
+    }
     return out;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+// Only a URL with a host, and not a file URL, holds a user name and password.
+bool canHaveCredentials(CURLU* u) {
+    char* host = nullptr;
+    char* scheme = nullptr;
+    bool hostOk = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    bool file = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && equalsIgnoringAsciiCase(scheme, "file");
+    curl_free(host);
+    curl_free(scheme);
+    return hostOk && !file;
+}
+
+// A URL of a scheme of its own with no host ("about:blank", "mailto:a@b"): valid, though no
+// request can fetch it. The web's own schemes always have a host part.
+bool isOpaqueURL(const std::string& url) {
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(url[0])) return false;
+    for (size_t i = 1; i < colon; ++i)
+        if (!alpha(url[i]) && !(url[i] >= '0' && url[i] <= '9') && url[i] != '+' && url[i] != '-' && url[i] != '.') return false;
+    std::string scheme = url.substr(0, colon);
+    for (const char* special : {"http", "https", "ws", "wss", "ftp", "file"})
+        if (equalsIgnoringAsciiCase(scheme, special)) return false;
+    return url.compare(colon + 1, 1, "/") != 0;
+}
+
+// A data: URL (or another URL without a host, from pathAt on): the scheme in lower case, the fragment dropped, and the bytes no URL holds
+// raw escaped (in the query also blanks, quotes and angle brackets). Blanks in the path stay,
+// as they are part of the MIME type and the text.
+std::string normalizeOpaqueURL(const std::string& url, size_t pathAt = 5) {
+    std::string out = url.substr(0, pathAt);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool query = false;
+    for (size_t i = pathAt; i < url.size(); ++i) {
+        auto u = static_cast<unsigned char>(url[i]);
+        if (u == '#') break;
+        if (u == '?') query = true;
+        if (u >= 0x7F || (query && (u == ' ' || u == '"' || u == '<' || u == '>'))) appendEscape(out, u);
+        else out += static_cast<char>(u);
+    }
+    return out;
 }
 
 // ---- the native functions ----
@@ -229,11 +286,44 @@ JSValueRef abort(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const 
     return JSValueMakeUndefined(ctx);
 }
 
-// parseURL(text) -> the URL as it is sent, or null when it does not parse or holds a control
-// character (a zero byte would otherwise cut it short on the way).
+// parseURL(text, user name or null, password or null) -> the URL as it is sent, or null when
+// it does not parse or holds a control character (a zero byte would otherwise cut it short on
+// the way).
 JSValueRef parseURL(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
-    std::optional<std::string> url = normalizeURL(utf8Of(unitsOf(ctx, argument(ctx, argc, argv, 0))));
+    auto optionalText = [&](size_t i) -> std::optional<std::string> {
+        JSValueRef v = argument(ctx, argc, argv, i);
+        if (!JSValueIsString(ctx, v)) return std::nullopt;
+        return utf8Of(unitsOf(ctx, v));
+    };
+    std::optional<std::string> url = normalizeURL(utf8Of(unitsOf(ctx, argument(ctx, argc, argv, 0))), optionalText(1), optionalText(2));
     return url ? makeString(ctx, *url) : JSValueMakeNull(ctx);
+}
+
+// mimeCharset(text, isHeaderValue) -> the charset parameter of the MIME type, or null when
+// the text is no MIME type or names none. A header value may hold several, comma-separated.
+JSValueRef mimeCharset(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    // A character above U+00FF (overrideMimeType takes any text) belongs in no MIME type: it
+    // stands as a zero byte, which no part of one may hold either.
+    std::vector<JSChar> units = unitsOf(ctx, argument(ctx, argc, argv, 0));
+    for (JSChar& u : units)
+        if (u > 0xFF) u = 0;
+    std::string text = bytesOf(units);
+    bool header = JSValueToBoolean(ctx, argument(ctx, argc, argv, 1));
+    std::optional<MimeType> mime = header ? MimeType::extract(text) : MimeType::parse(text);
+    const std::string* charset = mime ? mime->parameter("charset") : nullptr;
+    return charset ? makeByteString(ctx, *charset) : JSValueMakeNull(ctx);
+}
+
+// textContentType(value) -> the Content-Type a text body goes out with, given the script's
+// (a byte string): a charset other than UTF-8 becomes UTF-8 and the type is written anew;
+// any other value goes as it is.
+JSValueRef textContentType(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    JSValueRef value = argument(ctx, argc, argv, 0);
+    std::optional<MimeType> mime = MimeType::parse(bytesOf(unitsOf(ctx, value)));
+    const std::string* charset = mime ? mime->parameter("charset") : nullptr;
+    if (!charset || encodingNameIsUtf8(*charset)) return value;
+    mime->setParameter("charset", "UTF-8");
+    return makeByteString(ctx, mime->serialize());
 }
 
 // decode(arrayBuffer, charset) -> text.
@@ -333,49 +423,54 @@ std::vector<JSChar> decodeText(const uint8_t* p, size_t n, const std::string& ch
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return decodeUtf8(p + 3, n - 3);
     if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return decodeUtf16(p + 2, n - 2, true);
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return decodeUtf16(p + 2, n - 2, false);
-    std::string label = lower(charset);
-    label.erase(0, label.find_first_not_of(" \t\r\n\f"));
-    label.erase(label.find_last_not_of(" \t\r\n\f") + 1);
-    if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return decodeUtf8(p, n);
-    if (label == "utf-16le" || label == "utf-16" || label == "ucs-2" || label == "unicode") return decodeUtf16(p, n, false);
-    if (label == "utf-16be") return decodeUtf16(p, n, true);
-    if (label == "x-user-defined") {
+    // A label no browser knows reads as UTF-8.
+    std::string_view encoding = encodingForLabel(charset).value_or("utf-8");
+    if (encoding == "utf-8") return decodeUtf8(p, n);
+    if (encoding == "utf-16le") return decodeUtf16(p, n, false);
+    if (encoding == "utf-16be") return decodeUtf16(p, n, true);
+    if (encoding == "windows-1252") return decodeWindows1252(p, n);
+    if (encoding == "x-user-defined") {
         // Each byte as one character: 0x80 to 0xFF land on U+F780 to U+F7FF.
         std::vector<JSChar> out(n);
         for (size_t i = 0; i < n; ++i) out[i] = p[i] < 0x80 ? p[i] : static_cast<JSChar>(0xF700 + p[i]);
         return out;
     }
-    static const char* kLatin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "ascii", "us-ascii",
-                                    "windows-1252", "cp1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"};
-    for (const char* l : kLatin1)
-        if (label == l) return decodeWindows1252(p, n);
-    if (auto out = decodeWithIconv(label, p, n)) return *out;
-    return decodeUtf8(p, n);  // an unknown label reads as UTF-8
+    if (auto out = decodeLegacy(encoding, p, n)) return std::move(*out);
+    return decodeUtf8(p, n);
 }
 
-std::optional<std::string> normalizeURL(const std::string& text) {
+std::optional<std::string> normalizeURL(const std::string& text, const std::optional<std::string>& user,
+                                        const std::optional<std::string>& password) {
     // Leading and trailing blanks and control characters are dropped; any left inside refuse it.
     size_t b = 0, e = text.size();
     while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
     std::string url = text.substr(b, e - b);
-    std::string escaped;
     for (char c : url) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) return std::nullopt;
-        static const char* kHex = "0123456789ABCDEF";
-        if (u >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
-            escaped += '%';
-            escaped += kHex[u >> 4];
-            escaped += kHex[u & 0xF];
-        } else {
-            escaped += c;
-        }
+    }
+    if (isDataURL(url)) return normalizeOpaqueURL(url);
+    if (isOpaqueURL(url)) return normalizeOpaqueURL(url, url.find(':') + 1);
+    std::string escaped;
+    for (char c : url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') appendEscape(escaped, u);
+        else escaped += c;
     }
     CURLU* u = curl_url();
     std::optional<std::string> out;
     if (curl_url_set(u, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+        if ((user || password) && canHaveCredentials(u)) {
+            // An empty part takes the part away, as an empty user name or password is none.
+            auto set = [&](CURLUPart part, const std::string& value) {
+                std::string encoded = userinfoEncode(value);
+                curl_url_set(u, part, encoded.empty() ? nullptr : encoded.c_str(), 0);
+            };
+            if (user) set(CURLUPART_USER, *user);
+            if (password) set(CURLUPART_PASSWORD, *password);
+        }
         char* full = nullptr;
         if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
             out = std::string(full);
@@ -401,7 +496,7 @@ void deliver(se::Object& callback, HttpResponse& response) {
     }
     JSValueRef args[] = {JSValueMakeBoolean(ctx, response.isSucceed()),
                          JSValueMakeNumber(ctx, static_cast<double>(response.getResponseCode())),
-                         makeString(ctx, response.getResponseHeader()),
+                         makeByteString(ctx, response.getResponseHeader()),
                          body,
                          makeString(ctx, response.getErrorBuffer()),
                          JSValueMakeNumber(ctx, static_cast<double>(response.getErrorCode())),
@@ -417,6 +512,8 @@ JSObjectRef makeNativeObject(JSContextRef ctx) {
     put(ctx, native, "abort", abort);
     put(ctx, native, "parseURL", parseURL);
     put(ctx, native, "decode", decode);
+    put(ctx, native, "mimeCharset", mimeCharset);
+    put(ctx, native, "textContentType", textContentType);
     put(ctx, native, "now", now);
     put(ctx, native, "log", log);
     put(ctx, native, "report", report);

@@ -16,7 +16,8 @@
 
 namespace cc::network::xhr {
 
-// { send, abort, parseURL, decode, now, log, report } for the script class.
+// { send, abort, parseURL, decode, mimeCharset, textContentType, now, log, report } for the
+// script class.
 JSObjectRef makeNativeObject(JSContextRef ctx);
 // Hands a response to the script's callback: (ok, status, header text, body ArrayBuffer or
 // null, error text, error code, response URL). The body moves into the buffer.
@@ -25,12 +26,14 @@ void deliver(se::Object& callback, HttpResponse& response);
 void abortAll();
 size_t inFlightCount();
 
-// Text of a body: a byte-order mark first, then the charset label (UTF-8 when empty or
-// unknown); a sequence that does not read becomes U+FFFD.
+// Text of a body: a byte-order mark first, then the encoding the charset label names (UTF-8
+// when empty or unknown); a sequence that does not read becomes U+FFFD.
 std::vector<JSChar> decodeText(const uint8_t* bytes, size_t length, const std::string& charset);
 std::vector<JSChar> decodeUtf8(const uint8_t* bytes, size_t length);
-// The URL as it is sent (fragment dropped, path resolved), or none when it does not parse or
-// holds a control character.
-std::optional<std::string> normalizeURL(const std::string& text);
+// The URL as it is sent (fragment dropped, path resolved; a data: URL as it stands but for
+// escapes), or none when it does not parse or holds a control character. A user name or
+// password given (UTF-8) becomes the URL's, when the URL has a host; an empty one removes it.
+std::optional<std::string> normalizeURL(const std::string& text, const std::optional<std::string>& user = std::nullopt,
+                                        const std::optional<std::string>& password = std::nullopt);
 
 }  // namespace cc::network::xhr
