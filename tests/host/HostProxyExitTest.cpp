@@ -157,6 +157,7 @@ constexpr const char* kKitFolderPrefix = "/tmp/lh-protection-";
 struct KitProcesses {
     std::vector<int> pids;
     std::string folder;
+    std::string serviceName;  // squid's, which begins the names of its shared-memory segments
 };
 
 KitProcesses kitProcessesOf(int host) {
@@ -165,12 +166,25 @@ KitProcesses kitProcessesOf(int host) {
     while ((kit.pids = lhtest::childrenOf(host)).size() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int pid : kit.pids) {
-        for (const std::string& argument : lhtest::argumentsOf(pid)) {
-            if (argument.rfind(kKitFolderPrefix, 0) != 0) continue;
-            kit.folder = argument.substr(0, argument.find('/', std::string(kKitFolderPrefix).size()));
+        auto arguments = lhtest::argumentsOf(pid);
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == "-n" && i + 1 < arguments.size()) kit.serviceName = arguments[i + 1];
+            if (arguments[i].rfind(kKitFolderPrefix, 0) != 0) continue;
+            kit.folder = arguments[i].substr(0, arguments[i].find('/', std::string(kKitFolderPrefix).size()));
         }
     }
     return kit;
+}
+
+// The shared-memory segments of a squid by its service name.
+std::vector<std::string> segmentsOf(const std::string& serviceName) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(serviceName + "-", 0) == 0) out.push_back(name);
+    }
+    return out;
 }
 
 bool exists(const std::string& path) {
@@ -231,20 +245,24 @@ protected:
     }
 };
 
-// A host that ends in order removes its kit folder; a killed one leaves it, and the next start
-// removes it, but never the folder of a host still running.
+// A host that ends in order removes its kit folder; a killed one leaves it (and squid's
+// shared-memory segments), and the next start removes them, but never what a host still
+// running uses.
 TEST_F(HostKitFolderTest, AnOrderlyEndRemovesTheFolderAndTheNextStartOnlyAKilledHosts) {
     lhtest::OrphanReaper reaper;
     lhtest::LiveProcess running(hostArguments());
     ASSERT_TRUE(running.waitFor("sent", 60)) << running.out;
     KitProcesses runningKit = kitProcessesOf(running.pid());
     ASSERT_FALSE(runningKit.folder.empty());
+    ASSERT_FALSE(runningKit.serviceName.empty());
 
     lhtest::TempDir otherHome{"home"};
     lhtest::LiveProcess killed({LH_HOST_BINARY, "--bundle", bundle.path(), "--home", otherHome.path()});
     ASSERT_TRUE(killed.waitFor("sent", 60)) << killed.out;
     KitProcesses killedKit = kitProcessesOf(killed.pid());
     ASSERT_FALSE(killedKit.folder.empty());
+    ASSERT_FALSE(killedKit.serviceName.empty());
+    EXPECT_FALSE(segmentsOf(killedKit.serviceName).empty());
     killed.signal(SIGKILL);
     ASSERT_TRUE(killed.waitForEnd(10));
     EXPECT_EQ(reaper.awaitEnd(killedKit.pids, 10), std::vector<int>{});
@@ -254,14 +272,18 @@ TEST_F(HostKitFolderTest, AnOrderlyEndRemovesTheFolderAndTheNextStartOnlyAKilled
     ASSERT_TRUE(next.waitFor("sent", 60)) << next.out;
     KitProcesses nextKit = kitProcessesOf(next.pid());
     ASSERT_FALSE(nextKit.folder.empty());
+    ASSERT_FALSE(nextKit.serviceName.empty());
     EXPECT_TRUE(exists(nextKit.folder));
     EXPECT_FALSE(exists(killedKit.folder));
+    EXPECT_EQ(segmentsOf(killedKit.serviceName), std::vector<std::string>{});
     EXPECT_TRUE(exists(runningKit.folder));
+    EXPECT_FALSE(segmentsOf(runningKit.serviceName).empty());
 
     for (auto* host : {&next, &running}) {
         KitProcesses kit = host == &next ? nextKit : runningKit;
         EXPECT_EQ(host->stop(), 0);
         EXPECT_FALSE(exists(kit.folder)) << kit.folder;
+        EXPECT_EQ(segmentsOf(kit.serviceName), std::vector<std::string>{});
         EXPECT_EQ(reaper.awaitEnd(kit.pids, 10), std::vector<int>{});
     }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "foundation/Log.h"
+#include "kits/protection/LocalProxy.h"
 
 namespace protection {
 namespace {
@@ -44,6 +45,7 @@ int KitFolder::removeLeftovers(const std::string& parent) {
         // Removed while the lock is held here, so that no other program takes the lock
         // meanwhile and thinks the folder is still in use or empty.
         if (ours && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            LocalProxy::removeLeftoversOf(folder);
             std::error_code removeError;
             std::filesystem::remove_all(folder, removeError);
             if (removeError) fnd::NSLog("protection kit: could not remove the folder " + folder + " left by an ended program: " + removeError.message());

@@ -3,8 +3,8 @@
 // characters), which holds its proxies' configuration files and logs. Its owner, the program
 // that made it, holds a lock on the file "owner.lock" inside for as long as it runs, and
 // removes the folder when it ends in order. A program that was killed leaves its folder
-// behind, and then nobody holds that lock: such a folder is removed when the next kit makes
-// its own. A folder whose lock is held (its owner runs) is never touched, nor one without
+// behind, and then nobody holds that lock: such a folder is removed, with what its proxies
+// left outside it (LocalProxy::removeLeftoversOf), when the next kit makes its own. A folder whose lock is held (its owner runs) is never touched, nor one without
 // the file (being made this instant, or made by a program that keeps no lock), nor anything
 // that is not a real folder with a lock file of this user's. One thread at a time.
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +48,28 @@ constexpr int kAcceptWaitMilliseconds = 100;  // for one connection to the new p
 // goes and it keeps nothing else.
 constexpr auto kStopDeadline = std::chrono::milliseconds(100);
 
-// Each proxy's service name, which also names its shared-memory segments: one of its own,
-// so that proxies running side by side (in this program or another) never share them.
-std::string serviceNameFor(int port) { return "lhkit" + std::to_string(port); }
+// Squid's service names are letters and digits only, at most this many.
+constexpr size_t kServiceNameLimit = 32;
+constexpr size_t kFolderTagLength = 6;
+
+// The start of the service names of the proxies in a folder: "lhkit", the last letters and
+// digits of the folder's name (the random ones of a made folder), "p".
+std::string servicePrefixFor(const std::string& folder) {
+    std::string tag;
+    for (char c : std::filesystem::path(folder).filename().string())
+        if (std::isalnum(static_cast<unsigned char>(c))) tag += c;
+    if (tag.size() > kFolderTagLength) tag = tag.substr(tag.size() - kFolderTagLength);
+    return "lhkit" + tag + "p";
+}
+
+// Each proxy's service name, which also names its shared-memory segments: one of its folder
+// and port, so that proxies running side by side (in this program or another) never share
+// them, and the segments of a proxy that was killed with its program can be told by its
+// folder.
+std::string serviceNameFor(const std::string& folder, int port) {
+    std::string name = servicePrefixFor(folder) + std::to_string(port);
+    return name.size() <= kServiceNameLimit ? name : name.substr(0, kServiceNameLimit);
+}
 
 // A proxy that is killed leaves its segments behind; they are removed once it has ended (and
 // before a proxy of the same name starts). The relay has none (no name).
@@ -120,6 +140,17 @@ void LocalProxy::stopEverything() {
     livePids().clear();
 }
 
+void LocalProxy::removeLeftoversOf(const std::string& folder) {
+    // Digits follow the prefix: "lhkitAbC123p4" never takes the segments of "lhkitAbC123pp".
+    std::error_code ec;
+    const std::string prefix = servicePrefixFor(folder);
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() && std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
     std::vector<pid_t> pids;
     for (LocalProxy* p : proxies)
@@ -131,7 +162,7 @@ void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
         p->endStatus_ = ended.at(p->pid_);
         livePids().erase(p->pid_);
         p->pid_ = -1;
-        if (p->program_ == Program::squid) removeSegments(serviceNameFor(p->port_));
+        if (p->program_ == Program::squid) removeSegments(serviceNameFor(p->folder_, p->port_));
     }
 }
 
@@ -262,7 +293,7 @@ bool LocalProxy::launchSquid() {
         }
     }
 
-    const std::string serviceName = serviceNameFor(port_);
+    const std::string serviceName = serviceNameFor(folder_, port_);
     removeSegments(serviceName);
     // The proxy stamps every log line with the local time; with no TZ in its environment the C
     // library looks at /etc/localtime again for each line. Named explicitly, it is read once.
@@ -327,7 +358,7 @@ bool LocalProxy::awaitReady() {
                 livePids().erase(pid_);
             }
             pid_ = -1;
-            if (program_ == Program::squid) removeSegments(serviceNameFor(port_));
+            if (program_ == Program::squid) removeSegments(serviceNameFor(folder_, port_));
             fnd::NSLog("protection kit: the local proxy on port " + std::to_string(port_) + " did not start");
             return false;
         }

@@ -38,6 +38,9 @@ public:
     // Ends every proxy of this program that is still running, for the exit (the proxies'
     // objects are not told).
     static void stopEverything();
+    // Removes what the proxies of a folder left outside it (squid's shared-memory segments),
+    // for a folder whose program has ended: a proxy killed with its program cannot.
+    static void removeLeftoversOf(const std::string& folder);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // How the process last ended, as waitpid tells it (-1 before it has, or when it could not
