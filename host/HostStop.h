@@ -22,7 +22,9 @@ inline constexpr const char* kStopNotTakenUpLog =
 
 // Blocks SIGINT and SIGTERM in the calling thread (and in threads it starts later) and
 // returns them as a set for the stop thread. Called first thing in main. Threads a library
-// started before main, which do not block them, pass them on to the stop thread.
+// started before main, which do not block them, pass them on to the stop thread. Programs
+// the host starts do not inherit the block: they begin with the default mask
+// (foundation/ChildProcess.h).
 sigset_t blockStopSignals();
 
 // Starts the stop thread. onStop runs on the main thread (the host terminates the app);

@@ -1,12 +1,19 @@
 #include "support/Process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/ChildProcess.h"
 
 namespace lhtest {
 namespace {
@@ -14,20 +21,18 @@ namespace {
 // error when errFd is given (else /dev/null). Returns the pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv, int* inFd, int* outFd, int* errFd) {
     int in[2], out[2], err[2] = {-1, -1};
-    if (pipe(in) || pipe(out) || (errFd && pipe(err))) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (errFd) dup2(err[1], 2);
-        else dup2(open("/dev/null", O_WRONLY), 2);
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || (errFd && pipe2(err, O_CLOEXEC))) return -1;
+    fnd::ChildProcessOptions options;
+    options.programs = {argv.at(0)};
+    options.arguments = argv;
+    options.standardInput = in[0];
+    options.standardOutput = out[1];
+    options.standardError = errFd ? err[1] : -1;
+    pid_t pid = fnd::startChildProcess(options);
+    if (pid < 0) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             if (fd >= 0) close(fd);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        return -1;
     }
     close(in[0]);
     close(out[1]);
@@ -122,14 +127,97 @@ bool LiveProcess::waitFor(const std::string& text, double seconds) {
     return true;
 }
 
+void LiveProcess::signal(int sig) {
+    if (pid_ > 0 && !reaped_) kill(pid_, sig);
+}
+
+bool LiveProcess::waitForEnd(double seconds, int* status) {
+    if (pid_ <= 0 || reaped_) return reaped_;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int s = 0;
+        pid_t r = waitpid(pid_, &s, WNOHANG);
+        if (r == pid_ || (r < 0 && errno != EINTR)) {
+            reaped_ = true;
+            if (status) *status = s;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        usleep(2000);
+    }
+}
+
 int LiveProcess::stop() {
-    if (pid_ <= 0) return -1;
+    if (pid_ <= 0 || reaped_) return -1;
     kill(pid_, SIGTERM);
     waitFor("\x01never", 5);  // drain until the program closes its output
     int status = 0;
     waitpid(pid_, &status, 0);
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace lhtest
+
+namespace lhtest {
+
+std::vector<int> childrenOf(int pid) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        if (rest >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::string processStatus(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        size_t value = line.find_first_not_of(" \t", field.size() + 1);
+        return value == std::string::npos ? std::string() : line.substr(value);
+    }
+    return {};
+}
+
+std::vector<std::string> argumentsOf(int pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> out;
+    std::string argument;
+    while (std::getline(cmdline, argument, '\0')) out.push_back(argument);
+    return out;
+}
+
+OrphanReaper::OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+OrphanReaper::~OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+std::vector<int> OrphanReaper::awaitEnd(const std::vector<int>& pids, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<int> left = pids;
+    while (!left.empty()) {
+        std::erase_if(left, [](int pid) {
+            pid_t r = waitpid(pid, nullptr, WNOHANG);
+            return r == pid || (r < 0 && errno == ECHILD && kill(pid, 0) != 0);
+        });
+        if (left.empty() || std::chrono::steady_clock::now() >= end) break;
+        usleep(5000);
+    }
+    for (int pid : left) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return left;
 }
 
 }  // namespace lhtest

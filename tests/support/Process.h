@@ -33,12 +33,44 @@ public:
     bool waitFor(const std::string& text, double seconds = 30);
     // SIGTERM, then waits for the exit: its exit status, or -1 when it did not exit normally.
     int stop();
+    int pid() const { return pid_; }
+    // Sends the signal (nothing once it has been reaped).
+    void signal(int sig);
+    // Waits until it has ended and reaps it: false when it still runs after the seconds.
+    bool waitForEnd(double seconds, int* status = nullptr);
     std::string out;
 
 private:
     int pid_ = -1;
     int stdin_ = -1, stdout_ = -1;
     bool reaped_ = false;
+};
+
+}  // namespace lhtest
+
+namespace lhtest {
+
+// The processes whose parent is pid, from /proc.
+std::vector<int> childrenOf(int pid);
+// A line's value from /proc/<pid>/status ("SigBlk" -> "0000000000000000"); empty when the
+// process or the line is not there.
+std::string processStatus(int pid, const std::string& field);
+// The process's arguments, from /proc/<pid>/cmdline.
+std::vector<std::string> argumentsOf(int pid);
+
+// While it exists, the processes orphaned beneath this test program (the children of a
+// program it started that ended before them) become its own children instead of init's, so
+// that it can wait for them and reap them.
+class OrphanReaper {
+public:
+    OrphanReaper();
+    ~OrphanReaper();
+    OrphanReaper(const OrphanReaper&) = delete;
+    OrphanReaper& operator=(const OrphanReaper&) = delete;
+    // Waits until each of the processes (orphans now, or children of this program) has ended,
+    // and reaps it. Those still running when the seconds have passed are returned, after they
+    // have been killed and reaped.
+    std::vector<int> awaitEnd(const std::vector<int>& pids, double seconds);
 };
 
 }  // namespace lhtest

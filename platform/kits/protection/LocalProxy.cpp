@@ -7,15 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,8 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Log.h"
-#include "foundation/RunLoop.h"
 
 namespace protection {
 namespace {
@@ -48,9 +48,28 @@ constexpr int kAcceptWaitMilliseconds = 100;  // for one connection to the new p
 // goes and it keeps nothing else.
 constexpr auto kStopDeadline = std::chrono::milliseconds(100);
 
-// Each proxy's service name, which also names its shared-memory segments: one of its own,
-// so that proxies running side by side (in this program or another) never share them.
-std::string serviceNameFor(int port) { return "lhkit" + std::to_string(port); }
+// Squid's service names are letters and digits only, at most this many.
+constexpr size_t kServiceNameLimit = 32;
+constexpr size_t kFolderTagLength = 6;
+
+// The start of the service names of the proxies in a folder: "lhkit", the last letters and
+// digits of the folder's name (the random ones of a made folder), "p".
+std::string servicePrefixFor(const std::string& folder) {
+    std::string tag;
+    for (char c : std::filesystem::path(folder).filename().string())
+        if (std::isalnum(static_cast<unsigned char>(c))) tag += c;
+    if (tag.size() > kFolderTagLength) tag = tag.substr(tag.size() - kFolderTagLength);
+    return "lhkit" + tag + "p";
+}
+
+// Each proxy's service name, which also names its shared-memory segments: one of its folder
+// and port, so that proxies running side by side (in this program or another) never share
+// them, and the segments of a proxy that was killed with its program can be told by its
+// folder.
+std::string serviceNameFor(const std::string& folder, int port) {
+    std::string name = servicePrefixFor(folder) + std::to_string(port);
+    return name.size() <= kServiceNameLimit ? name : name.substr(0, kServiceNameLimit);
+}
 
 // A proxy that is killed leaves its segments behind; they are removed once it has ended (and
 // before a proxy of the same name starts). The relay has none (no name).
@@ -82,14 +101,18 @@ std::map<pid_t, std::string>& livePids() {
 }
 
 // SIGTERM to each, then SIGKILL to those still there once the deadline has passed: never a
-// wait without an end.
-void endProcesses(const std::vector<pid_t>& pids) {
+// wait without an end. How each ended (its wait status; -1 when it could not be told).
+std::map<pid_t, int> endProcesses(const std::vector<pid_t>& pids) {
+    std::map<pid_t, int> ended;
     for (pid_t pid : pids) kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
     std::vector<pid_t> left = pids;
     while (!left.empty()) {
-        std::erase_if(left, [](pid_t pid) {
-            pid_t r = waitpid(pid, nullptr, WNOHANG);
+        std::erase_if(left, [&ended](pid_t pid) {
+            int status = 0;
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) ended[pid] = status;
+            else if (r < 0 && errno != EINTR) ended[pid] = -1;
             return r == pid || (r < 0 && errno != EINTR);
         });
         if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
@@ -97,12 +120,18 @@ void endProcesses(const std::vector<pid_t>& pids) {
     }
     for (pid_t pid : left) {
         kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        ended[pid] = r == pid ? status : -1;
     }
+    return ended;
 }
 
-void killAllAtExit() {
+}  // namespace
+
+void LocalProxy::stopEverything() {
     std::lock_guard<std::mutex> lock(g_pidsMutex);
     std::vector<pid_t> pids;
     for (const auto& [pid, name] : livePids()) pids.push_back(pid);
@@ -111,31 +140,33 @@ void killAllAtExit() {
     livePids().clear();
 }
 
-}  // namespace
+void LocalProxy::removeLeftoversOf(const std::string& folder) {
+    // Digits follow the prefix: "lhkitAbC123p4" never takes the segments of "lhkitAbC123pp".
+    std::error_code ec;
+    const std::string prefix = servicePrefixFor(folder);
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() && std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
 
 void LocalProxy::stopAll(const std::vector<LocalProxy*>& proxies) {
     std::vector<pid_t> pids;
     for (LocalProxy* p : proxies)
         if (p && p->pid_ > 0) pids.push_back(p->pid_);
-    endProcesses(pids);
+    const std::map<pid_t, int> ended = endProcesses(pids);
     std::lock_guard<std::mutex> lock(g_pidsMutex);
     for (LocalProxy* p : proxies) {
         if (!p || p->pid_ <= 0) continue;
+        p->endStatus_ = ended.at(p->pid_);
         livePids().erase(p->pid_);
         p->pid_ = -1;
-        if (p->program_ == Program::squid) removeSegments(serviceNameFor(p->port_));
+        if (p->program_ == Program::squid) removeSegments(serviceNameFor(p->folder_, p->port_));
     }
 }
 
 namespace {
-
-// Closes every descriptor from the first one on (async-signal-safe: for a child before exec).
-void closeFrom(int first) {
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
-#endif
-    for (int fd = first, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last; ++fd) close(fd);
-}
 
 // Whether 127.0.0.1:port takes a connection within the wait. The wait is bounded: a listener
 // whose queue is full (one that does not accept) lets a blocking connect wait for minutes.
@@ -216,7 +247,7 @@ bool LocalProxy::start() { return launch() && awaitReady(); }
 
 bool LocalProxy::launch() {
     static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(killAllAtExit); });
+    std::call_once(atExit, [] { std::atexit(stopEverything); });
     if (running()) return true;
     return program_ == Program::relay ? launchRelay() : launchSquid();
 }
@@ -250,14 +281,19 @@ bool LocalProxy::launchSquid() {
              << "read_timeout 30 seconds\n";
         if (!conf) return false;
     }
+    fnd::ChildProcessOptions options;
     if (geteuid() == 0) {
-        // The proxy drops root for its own user, which then writes the log here.
+        // The proxy never runs as root: it starts as its own user, which then writes the log
+        // here. (Left to the proxy, the change of user would come after the start and clear
+        // the signal that ends it with this program.)
         if (passwd* pw = getpwnam(kProxyUser)) {
             if (chown(folder_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+            options.user = pw->pw_uid;
+            options.group = pw->pw_gid;
         }
     }
 
-    const std::string serviceName = serviceNameFor(port_);
+    const std::string serviceName = serviceNameFor(folder_, port_);
     removeSegments(serviceName);
     // The proxy stamps every log line with the local time; with no TZ in its environment the C
     // library looks at /etc/localtime again for each line. Named explicitly, it is read once.
@@ -268,12 +304,10 @@ bool LocalProxy::launchSquid() {
         if (environment.back().rfind("TZ=", 0) == 0) hasTimeZone = true;
     }
     if (!hasTimeZone) environment.emplace_back("TZ=:/etc/localtime");
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kProxyProgram), const_cast<char*>("-n"), const_cast<char*>(serviceName.c_str()),
-                    const_cast<char*>("-N"), const_cast<char*>("-f"), const_cast<char*>(configPath.c_str()), nullptr};
-    if (!spawn(kProxyPath, kProxyProgram, argv, envp.data(), -1)) return false;
+    options.programs = {kProxyPath, kProxyProgram};
+    options.arguments = {kProxyProgram, "-n", serviceName, "-N", "-f", configPath};
+    options.environment = std::move(environment);
+    if (!spawn(std::move(options))) return false;
     std::lock_guard<std::mutex> lock(g_pidsMutex);
     livePids()[pid_] = serviceName;
     return true;
@@ -285,9 +319,11 @@ bool LocalProxy::launchRelay() {
     // The relay says on its standard error what it could not make sense of.
     const std::string errPath = folder_ + "/relay-" + port + ".err";
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    char* argv[] = {const_cast<char*>(kRelayProgram), const_cast<char*>(port.c_str()), const_cast<char*>(logPath_.c_str()),
-                    nullptr};
-    bool spawned = spawn(path, kRelayProgram, argv, environ, errFd);
+    fnd::ChildProcessOptions options;
+    options.programs = {path, kRelayProgram};
+    options.arguments = {kRelayProgram, port, logPath_};
+    options.standardError = errFd;
+    bool spawned = spawn(std::move(options));
     if (errFd >= 0) close(errFd);
     if (!spawned) return false;
     std::lock_guard<std::mutex> lock(g_pidsMutex);
@@ -295,25 +331,15 @@ bool LocalProxy::launchRelay() {
     return true;
 }
 
-bool LocalProxy::spawn(const std::string& path, const char* name, char* const argv[], char* const envp[], int errFd) {
-    bool onMain = fnd::RunLoop::isMainThread();
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // The child: only async-signal-safe calls until exec.
-        if (onMain) prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(errFd >= 0 ? errFd : devnull, 2);
-        }
-        // Nothing else of this program's stays open in the proxy: a socket it kept would hold
-        // this program's connections and listening ports open after this program closed them.
-        closeFrom(3);
-        execve(path.c_str(), argv, envp);
-        execvpe(name, argv, envp);
-        _exit(127);
+bool LocalProxy::spawn(fnd::ChildProcessOptions options) {
+    // The process group is the proxy's own: this program ends it once its connections through
+    // it are closed, not when a terminal's Ctrl-C reaches this program's group.
+    options.ownProcessGroup = true;
+    pid_t pid = fnd::startChildProcess(options);
+    if (pid < 0) {
+        fnd::NSLog("protection kit: the local proxy on port " + std::to_string(port_) + " could not be started: " +
+                   std::strerror(errno));
+        return false;
     }
     pid_ = pid;
     return true;
@@ -326,12 +352,13 @@ bool LocalProxy::awaitReady() {
         if (accepts(port_, kAcceptWaitMilliseconds) && listensFor(pid_, port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            endStatus_ = status;
             {
                 std::lock_guard<std::mutex> lock(g_pidsMutex);
                 livePids().erase(pid_);
             }
             pid_ = -1;
-            if (program_ == Program::squid) removeSegments(serviceNameFor(port_));
+            if (program_ == Program::squid) removeSegments(serviceNameFor(folder_, port_));
             fnd::NSLog("protection kit: the local proxy on port " + std::to_string(port_) + " did not start");
             return false;
         }

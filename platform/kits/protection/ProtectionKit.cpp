@@ -1,15 +1,15 @@
 #include "kits/protection/ProtectionKit.h"
 #include "foundation/CallRecord.h"
 
-#include <stdlib.h>
+#include <cstdlib>
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Trace.h"
+#include "kits/protection/KitFolder.h"
 #include "kits/protection/LocalProxy.h"
 
 namespace protection {
@@ -28,7 +28,7 @@ struct Kit {
     bool started = false;
     bool runsProxy = true;
     std::weak_ptr<ProtectionKitDelegate> delegate;
-    std::string folder;
+    std::unique_ptr<KitFolder> folder;
     std::unique_ptr<LocalProxy> tunnelProxy;  // the proxy port (HTTPS)
     std::unique_ptr<LocalProxy> bypassProxy;  // the bypass port (plain HTTP)
     // Every proxy this kit ran, by port, so a test can read a port's requests after a move.
@@ -75,8 +75,8 @@ bool startProxiesOnce() {
     int tunnel = LocalProxy::freePort(), bypass = LocalProxy::freePort();
     while (bypass == tunnel) bypass = LocalProxy::freePort();
     int source = LocalProxy::freePort();
-    k.tunnelProxy = std::make_unique<LocalProxy>(k.folder, tunnel);
-    k.bypassProxy = std::make_unique<LocalProxy>(k.folder, bypass, LocalProxy::Program::relay);
+    k.tunnelProxy = std::make_unique<LocalProxy>(k.folder->path(), tunnel);
+    k.bypassProxy = std::make_unique<LocalProxy>(k.folder->path(), bypass, LocalProxy::Program::relay);
     bool launched = k.tunnelProxy->launch() && k.bypassProxy->launch();
     if (!launched || !k.tunnelProxy->awaitReady() || !k.bypassProxy->awaitReady()) {
         stopProxies();
@@ -94,10 +94,17 @@ bool startProxiesOnce() {
 // then start again on other ports, a few times at most.
 bool startProxies() {
     Kit& k = kit();
-    if (k.folder.empty()) {
-        char folder[] = "/tmp/lh-protection-XXXXXX";
-        if (!mkdtemp(folder)) return false;
-        k.folder = folder;
+    if (!k.folder) {
+        // At an orderly exit the proxies end first, then their folder goes.
+        static std::once_flag atExit;
+        std::call_once(atExit, [] {
+            std::atexit([] {
+                LocalProxy::stopEverything();
+                kit().folder.reset();
+            });
+        });
+        k.folder = KitFolder::make();
+        if (!k.folder) return false;
     }
     for (int attempt = 0; attempt < kStartAttempts; ++attempt)
         if (startProxiesOnce()) return true;
@@ -152,11 +159,7 @@ void ProtectionKitTesting::reset() {
     k.tunnelProxy.reset();
     k.bypassProxy.reset();
     k.finishedLogs.clear();
-    if (!k.folder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(k.folder, ec);
-        k.folder.clear();
-    }
+    k.folder.reset();
     k.calls.clear();
     k.started = false;
     k.runsProxy = true;

@@ -2,20 +2,27 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 #include <future>
 #include <vector>
 
 #include "foundation/RunLoop.h"
 #include "foundation/Trace.h"
+#include "kits/protection/KitFolder.h"
 #include "kits/protection/LocalProxy.h"
 #include "kits/protection/ProtectionKit.h"
 #include "net/URLSession.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
+#include "support/Process.h"
 #include "support/TestSupport.h"
 
 using protection::ProtectionKitTesting;
@@ -232,6 +239,132 @@ TEST(LocalProxyTest, APortAnotherProgramTookIsNotTakenForTheProxysOwn) {
     }
     for (int c : waiting) close(c);
     close(other);
+}
+
+// ---- the kit's processes and folder, and the program that owns them ----
+
+constexpr const char* kNoSignals = "0000000000000000";
+
+// The probe's one line, split into words ("proxies 12 13").
+std::vector<std::string> probeLine(lhtest::LiveProcess& probe) {
+    EXPECT_TRUE(probe.waitFor("\n", 60)) << probe.out;
+    std::istringstream line(probe.out);
+    std::vector<std::string> words;
+    for (std::string w; line >> w;) words.push_back(w);
+    return words;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The program blocks its stop signals, as the host does, and starts both proxies from a thread
+// that has ended by the time it is killed: neither proxy outlives it.
+TEST(LocalProxyEndTest, ProxiesStartedFromAThreadThatHasEndedEndWithTheirProgram) {
+    lhtest::TempDir folder{"proxies"};
+    lhtest::OrphanReaper reaper;
+    lhtest::LiveProcess probe({LH_KIT_PROBE, "proxies", folder.path()});
+    auto words = probeLine(probe);
+    ASSERT_EQ(words.size(), 3u) << probe.out;
+    ASSERT_EQ(words[0], "proxies");
+    std::vector<int> proxies{std::stoi(words[1]), std::stoi(words[2])};
+    for (int pid : proxies) {
+        std::string state = lhtest::processStatus(pid, "State");
+        EXPECT_TRUE(!state.empty() && state[0] != 'Z') << pid << " " << state;
+        EXPECT_EQ(lhtest::processStatus(pid, "SigBlk"), kNoSignals) << lhtest::argumentsOf(pid).at(0);
+    }
+    probe.signal(SIGKILL);
+    ASSERT_TRUE(probe.waitForEnd(10));
+    EXPECT_EQ(reaper.awaitEnd(proxies, 10), std::vector<int>{});
+}
+
+// Started by a thread that blocks the stop signals, as every thread of the host does, each
+// proxy still takes the SIGTERM that asks it to end: it ends by it, not by the SIGKILL after.
+TEST(LocalProxyEndTest, EachProxyTakesTheSigtermThatAsksItToEnd) {
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    lhtest::TempDir folder{"proxy"};
+    for (auto program : {protection::LocalProxy::Program::squid, protection::LocalProxy::Program::relay}) {
+        const int shown = static_cast<int>(program);
+        std::unique_ptr<protection::LocalProxy> proxy;
+        for (int attempt = 0; attempt < 3 && !(proxy && proxy->running()); ++attempt) {
+            proxy = std::make_unique<protection::LocalProxy>(folder.path(), protection::LocalProxy::freePort(), program);
+            proxy->start();
+        }
+        ASSERT_TRUE(proxy->running()) << shown;
+        EXPECT_EQ(lhtest::processStatus(proxy->pid(), "SigBlk"), kNoSignals) << shown;
+        // The signal is sent here, and the proxy given all the time it needs to end by it; it
+        // is reaped by the stop.
+        kill(proxy->pid(), SIGTERM);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (lhtest::processStatus(proxy->pid(), "State").rfind("Z", 0) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        proxy->stop();
+        int status = proxy->endStatus();
+        ASSERT_NE(status, -1) << shown;
+        EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << shown << " was killed";
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Folders of owners that run (another program, this one), of one that was killed, and things
+// that only look like a kit folder: only the killed owner's goes.
+TEST(KitFolderTest, OnlyTheFoldersOfEndedOwnersAreRemoved) {
+    lhtest::TempDir parent{"kits"};
+    auto own = protection::KitFolder::make(parent.path());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->path().rfind(parent.path() + "/lh-protection-", 0), 0u) << own->path();
+    lhtest::LiveProcess running({LH_KIT_PROBE, "folder", parent.path()});
+    auto runningWords = probeLine(running);
+    ASSERT_EQ(runningWords.size(), 2u) << running.out;
+    lhtest::LiveProcess killed({LH_KIT_PROBE, "folder", parent.path()});
+    auto killedWords = probeLine(killed);
+    ASSERT_EQ(killedWords.size(), 2u) << killed.out;
+    const std::string runningFolder = runningWords[1], killedFolder = killedWords[1];
+    killed.signal(SIGKILL);
+    ASSERT_TRUE(killed.waitForEnd(10));
+    ASSERT_TRUE(exists(killedFolder + "/owner.lock"));
+    // A folder without the lock file; a link to a folder whose lock file nobody holds.
+    std::filesystem::create_directory(parent.path() + "/lh-protection-bare");
+    parent.write("elsewhere/owner.lock", "1\n");
+    std::filesystem::create_directory_symlink(parent.path() + "/elsewhere", parent.path() + "/lh-protection-link");
+
+    EXPECT_EQ(protection::KitFolder::removeLeftovers(parent.path()), 1);
+    EXPECT_FALSE(exists(killedFolder));
+    for (const std::string& kept : {own->path(), runningFolder, parent.path() + "/lh-protection-bare",
+                                    parent.path() + "/lh-protection-link", parent.path() + "/elsewhere/owner.lock"})
+        EXPECT_TRUE(exists(kept)) << kept;
+
+    // Its owner's end removes a folder; once the other owner has been killed, its folder goes too.
+    const std::string ownPath = own->path();
+    own.reset();
+    EXPECT_FALSE(exists(ownPath));
+    running.signal(SIGKILL);
+    ASSERT_TRUE(running.waitForEnd(10));
+    EXPECT_EQ(protection::KitFolder::removeLeftovers(parent.path()), 1);
+    EXPECT_FALSE(exists(runningFolder));
+}
+
+// The kit's start clears what a killed program left in the temporary directory, and keeps
+// the folder of one still running.
+TEST_F(ProtectionKitTest, StartRemovesTheFolderAKilledProgramLeftButNotARunningOnes) {
+    lhtest::LiveProcess running({LH_KIT_PROBE, "folder", "/tmp"});
+    lhtest::LiveProcess killed({LH_KIT_PROBE, "folder", "/tmp"});
+    auto runningWords = probeLine(running), killedWords = probeLine(killed);
+    ASSERT_EQ(runningWords.size(), 2u) << running.out;
+    ASSERT_EQ(killedWords.size(), 2u) << killed.out;
+    killed.signal(SIGKILL);
+    ASSERT_TRUE(killed.waitForEnd(10));
+    startKit();
+    EXPECT_FALSE(exists(killedWords[1]));
+    EXPECT_TRUE(exists(runningWords[1]));
+    running.signal(SIGKILL);
+    ASSERT_TRUE(running.waitForEnd(10));
+    protection::KitFolder::removeLeftovers("/tmp");
 }
 
 }  // namespace
