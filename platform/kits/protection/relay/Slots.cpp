@@ -30,9 +30,12 @@ Slots::Entry* Slots::admit(int fd, bool& endedIdle) {
         shutdown(longest->fd, SHUT_RDWR);
         endedIdle = true;
     }
+    // A new connection waits for its first request: idle from now on.
     entries_.emplace_back();
     Entry& e = entries_.back();
     e.fd = fd;
+    e.idle = true;
+    e.idleSince = std::chrono::steady_clock::now();
     e.self = std::prev(entries_.end());
     return &e;
 }
@@ -40,8 +43,8 @@ Slots::Entry* Slots::admit(int fd, bool& endedIdle) {
 bool Slots::setIdle(Entry* entry, bool idle) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (entry->ending) return false;
+    if (idle && !entry->idle) entry->idleSince = std::chrono::steady_clock::now();
     entry->idle = idle;
-    if (idle) entry->idleSince = std::chrono::steady_clock::now();
     return true;
 }
 

@@ -32,9 +32,10 @@ public:
     // A new client's socket: its entry, or null when every slot is held by a connection
     // serving a request. When no slot is free, the longest-idle connection is ended (its
     // socket shut down) and the new client takes its place. endedIdle: set when that happened.
+    // The new entry is idle from now on, until its connection starts to read a request.
     Entry* admit(int fd, bool& endedIdle);
-    // The connection waits for a request (idle) or has started to read one. False when it
-    // was told to end: it must, at once.
+    // The connection waits for a request (idle; since when it became so) or has started to
+    // read one. False when it was told to end: it must, at once.
     bool setIdle(Entry* entry, bool idle);
     // The connection ends; before its socket is closed.
     void leave(Entry* entry);
