@@ -54,11 +54,6 @@ void Slots::leave(Entry* entry) {
     entries_.erase(entry->self);
 }
 
-size_t Slots::held() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size() - ending_;
-}
-
 namespace {
 
 constexpr auto kRefusalLinger = std::chrono::milliseconds(1000);

@@ -5,8 +5,8 @@
 // Refusals: those clients answered 503 and their connections ended without a reset.
 // Both are for any thread.
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <mutex>
@@ -40,10 +40,8 @@ public:
     // The connection ends; before its socket is closed.
     void leave(Entry* entry);
 
-    size_t held() const;
-
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::list<Entry> entries_;
     const size_t capacity_;
     const size_t maxEnding_;
