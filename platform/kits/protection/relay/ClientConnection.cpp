@@ -11,20 +11,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace relay {
 namespace {
 
-constexpr const char* kVia = "Via: 1.1 lanternhall-protection\r\n";
 constexpr const char* kProgram = "lh_kit_relay";
-// A header block (start line, fields, or a chunked body's trailer) may hold this much.
+// A header block (start line and fields) may hold this much.
 constexpr size_t kMaxHead = 64 * 1024;
-constexpr size_t kMaxChunkLine = 4096;
 // Output is sent once this much has gathered, and always before waiting for more input.
 constexpr size_t kSendAt = 64 * 1024;
 constexpr int kUpstreamTimeoutSeconds = 30;  // connecting, and each read or write
 constexpr int kClientTimeoutSeconds = 120;   // an idle client connection, and each read or write
 constexpr int kTunnelIdleSeconds = 30;
+constexpr int kMaxHeadSeconds = 30;
 // After a refusal that ends the connection, what the client still sends is read away up to this.
 constexpr size_t kMaxLingerBytes = 1024 * 1024;
 constexpr int kLingerMilliseconds = 1000;
@@ -59,28 +59,26 @@ bool sendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool parseChunkSize(std::string_view line, uint64_t& size) {
-    line = line.substr(0, line.find(';'));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.empty() || line.size() > 15) return false;
-    size = 0;
-    for (char c : line) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
-        size = size * 16 + static_cast<uint64_t>(digit);
-    }
-    return true;
-}
-
 }  // namespace
 
-ClientConnection::ClientConnection(int client, int logFd) : logFd_(logFd) { client_.fd = client; }
+int headDeadlineSeconds() {
+    static const int seconds = [] {
+        const char* given = std::getenv("LH_KIT_RELAY_HEAD_SECONDS");
+        int n = given ? std::atoi(given) : 0;
+        return n >= 1 && n <= kMaxHeadSeconds ? n : kMaxHeadSeconds;
+    }();
+    return seconds;
+}
+
+ClientConnection::ClientConnection(int client, int logFd, Slots& slots, Slots::Entry* slot)
+    : logFd_(logFd), slots_(slots), slot_(slot) {
+    client_.fd = client;
+    client_.readLimitMilliseconds = kClientTimeoutSeconds * 1000;
+}
 
 ClientConnection::~ClientConnection() {
     closeUpstream();
+    slots_.leave(slot_);
     if (client_.fd >= 0) close(client_.fd);
 }
 
@@ -109,19 +107,35 @@ void ClientConnection::log(const std::string& requestLine) {
     if (write(logFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) warn("could not write the request log");
 }
 
+ClientConnection::Read ClientConnection::awaitRequest() {
+    if (client_.available() > 0) return Read::ok;
+    if (!flushAll()) return Read::failed;
+    // Idle: the slot may be taken for a new client meanwhile (the socket is then shut down).
+    if (!slots_.setIdle(slot_, true)) return Read::closed;
+    Read r = fill(client_);
+    if (!slots_.setIdle(slot_, false)) return Read::closed;
+    return r;
+}
+
 ClientConnection::Outcome ClientConnection::serveRequest() {
+    if (awaitRequest() != Read::ok) return Outcome::close;
     std::string block;
-    switch (readHead(client_, block, true)) {
+    const auto headDeadline = Clock::now() + std::chrono::seconds(headDeadlineSeconds());
+    switch (readHead(client_, block, true, headDeadline)) {
     case Read::ok:
         break;
     case Read::tooLarge:
         warn("a request header block over " + std::to_string(kMaxHead) + " bytes, answered 431");
         refuse(431, "Request Header Fields Too Large", nullptr, true);
         return Outcome::close;
+    case Read::timedOut:
+        warn("a request head not whole within " + std::to_string(headDeadlineSeconds()) + " s, answered 408");
+        refuse(408, "Request Timeout", nullptr, true);
+        return Outcome::close;
     default:
         return Outcome::close;
     }
-    Head request;
+    RequestHead request;
     std::string firstLine = block.substr(0, block.find('\n'));
     if (!firstLine.empty() && firstLine.back() == '\r') firstLine.pop_back();
     if (!parseRequestLine(firstLine, request)) {
@@ -129,9 +143,9 @@ ClientConnection::Outcome ClientConnection::serveRequest() {
         refuse(400, "Bad Request", nullptr, true);
         return Outcome::close;
     }
-    log(request.startLine);
-    clientHttp10_ = request.third == "HTTP/1.0";
-    Head full;
+    log(request.requestLine);
+    clientHttp10_ = request.version == "HTTP/1.0";
+    RequestHead full;
     if (!parseRequest(block, full)) {
         warn("a malformed request header, answered 400");
         refuse(400, "Bad Request", &request, true);
@@ -139,8 +153,8 @@ ClientConnection::Outcome ClientConnection::serveRequest() {
     }
     request = std::move(full);
     Target target;
-    if (equalsIgnoringCase(request.first, "CONNECT")) {
-        if (!parseAuthority(request.second, target, true)) {
+    if (equalsIgnoringCase(request.method, "CONNECT")) {
+        if (!parseAuthority(request.target, target, true)) {
             refuse(400, "Bad Request", &request, true);
             return Outcome::close;
         }
@@ -148,8 +162,13 @@ ClientConnection::Outcome ClientConnection::serveRequest() {
         return Outcome::close;
     }
     Framing framing = requestFraming(request);
-    if (!parseAbsoluteHttp(request.second, target) || !framing.valid) {
-        warn("a request that cannot be forwarded, answered 400");
+    if (!framing.valid()) {
+        warn(std::string("a request with ") + framing.fault + ", answered 400");
+        refuse(400, "Bad Request", &request, true);
+        return Outcome::close;
+    }
+    if (!parseAbsoluteHttp(request.target, target)) {
+        warn("a request whose target is not an http URL, answered 400");
         refuse(400, "Bad Request", &request, true);
         return Outcome::close;
     }
@@ -164,16 +183,13 @@ ClientConnection::Outcome ClientConnection::serveRequest() {
     return forward(request, target, framing, keepAlive);
 }
 
-ClientConnection::Outcome ClientConnection::forward(const Head& request, const Target& target, const Framing& framing,
-                                                    bool clientKeepsAlive) {
+ClientConnection::Outcome ClientConnection::forward(const RequestHead& request, const Target& target,
+                                                    const Framing& framing, bool clientKeepsAlive) {
     const std::string key = target.host + ":" + std::to_string(target.port);
     if (upstream_.fd >= 0 && (key != upstreamKey_ || !upstreamStillOpen())) closeUpstream();
-    std::vector<std::string_view> drop{"Host"};
-    if (framing.body == Body::chunked) drop.push_back("Content-Length");
-    std::string head = request.first + " " + target.path + " HTTP/1.1\r\nHost: " + target.authority + "\r\n" +
-                       endToEndFields(request, drop) + kVia + "\r\n";
+    const std::string head = forwardedRequestHead(request, target, framing);
     bool requestComplete = true;
-    Head response;
+    ResponseHead response;
     for (int attempt = 0;; ++attempt) {
         const bool reused = upstream_.fd >= 0;
         if (!reused && !connectUpstream(target)) {
@@ -185,10 +201,17 @@ ClientConnection::Outcome ClientConnection::forward(const Head& request, const T
         upstreamKey_ = key;
         upstream_.out = head;
         earlyFinal_ = upstreamFailed_ = false;
-        bool sent = true;
-        if (framing.body == Body::length) sent = relayLength(client_, upstream_, framing.length, true);
+        Relayed sent = Relayed::whole;
+        if (framing.body == Body::length) sent = relayLength(client_, upstream_, framing.length, true) ? Relayed::whole : Relayed::failed;
         else if (framing.body == Body::chunked) sent = relayChunked(client_, upstream_, false, true);
-        if (!sent && !earlyFinal_) {
+        if (sent == Relayed::malformed) {
+            // The origin has part of the body: its connection goes with the request.
+            warn("a malformed chunked request body, answered 400");
+            closeUpstream();
+            refuse(400, "Bad Request", &request, true);
+            return Outcome::close;
+        }
+        if (sent == Relayed::failed && !earlyFinal_) {
             if (upstreamFailed_) refuse(502, "Bad Gateway", &request, true);
             closeUpstream();
             return Outcome::close;
@@ -198,22 +221,27 @@ ClientConnection::Outcome ClientConnection::forward(const Head& request, const T
             requestComplete = false;
             break;
         }
-        int got = 1;
-        while (got == 1) got = readUpstreamHead(response);
-        if (got == 0) break;
+        UpstreamHead got = UpstreamHead::interim;
+        while (got == UpstreamHead::interim) got = readUpstreamHead(response);
+        if (got == UpstreamHead::final) break;
         closeUpstream();
         // A kept-alive connection the origin had already closed: once more on a new one, when
         // the request can be sent again.
-        if (got == -1 && reused && attempt == 0 && framing.body == Body::none) continue;
-        warn(got == -1 ? "the origin closed the connection without an answer, answered 502"
-                       : "a malformed answer from the origin, answered 502");
+        if (got == UpstreamHead::closedBeforeAnswer && reused && attempt == 0 && framing.body == Body::none) continue;
+        if (got == UpstreamHead::timedOut) {
+            warn("no whole answer head from the origin within " + std::to_string(headDeadlineSeconds()) + " s, answered 504");
+            refuse(504, "Gateway Timeout", &request, true);
+            return Outcome::close;
+        }
+        warn(got == UpstreamHead::closedBeforeAnswer ? "the origin closed the connection without an answer, answered 502"
+                                                     : "a malformed answer from the origin, answered 502");
         refuse(502, "Bad Gateway", &request, true);
         return Outcome::close;
     }
 
-    Framing answer = responseFraming(response, request.first);
-    if (!answer.valid) {
-        warn("an answer with a malformed length from the origin, answered 502");
+    Framing answer = responseFraming(response, request.method);
+    if (!answer.valid()) {
+        warn(std::string("an answer from the origin with ") + answer.fault + ", answered 502");
         closeUpstream();
         refuse(502, "Bad Gateway", &request, true);
         return Outcome::close;
@@ -221,45 +249,51 @@ ClientConnection::Outcome ClientConnection::forward(const Head& request, const T
     const bool dechunk = clientHttp10_ && answer.body == Body::chunked;
     const bool upstreamReusable =
         answer.body != Body::untilClose && requestComplete && !response.lists("Connection", "close") &&
-        (response.first == "HTTP/1.1" || response.lists("Connection", "keep-alive"));
+        (response.version == "HTTP/1.1" || response.lists("Connection", "keep-alive"));
     const bool closeClient = !clientKeepsAlive || answer.body == Body::untilClose || dechunk || !requestComplete;
-    writeResponseHead(response, answer.body == Body::chunked, dechunk, closeClient);
+    client_.out += forwardedResponseHead(response, answer.body == Body::chunked, dechunk,
+                                         closeClient    ? ClientConnectionAfter::closed
+                                         : clientHttp10_ ? ClientConnectionAfter::keptAliveHttp10
+                                                         : ClientConnectionAfter::keptAlive);
     bool ok = true;
-    if (answer.body == Body::length) ok = relayLength(upstream_, client_, answer.length, false);
-    else if (answer.body == Body::chunked) ok = relayChunked(upstream_, client_, dechunk, false);
-    else if (answer.body == Body::untilClose) ok = relayUntilClose(upstream_, client_);
+    if (answer.body == Body::length) {
+        ok = relayLength(upstream_, client_, answer.length, false);
+    } else if (answer.body == Body::chunked) {
+        Relayed relayed = relayChunked(upstream_, client_, dechunk, false);
+        if (relayed == Relayed::malformed) warn("a malformed chunked answer from the origin, cut short");
+        ok = relayed == Relayed::whole;
+    } else if (answer.body == Body::untilClose) {
+        ok = relayUntilClose(upstream_, client_);
+    }
     ok = flush(client_) && ok;
     if (!ok || !upstreamReusable) closeUpstream();
     return ok && !closeClient ? Outcome::keepAlive : Outcome::close;
 }
 
-int ClientConnection::readUpstreamHead(Head& response) {
+ClientConnection::UpstreamHead ClientConnection::readUpstreamHead(ResponseHead& response) {
     std::string block;
-    Read r = readHead(upstream_, block, false);
-    if (r == Read::closed) return -1;
-    response = Head();
-    if (r != Read::ok || !parseResponse(block, response)) return -2;
-    if (response.status >= 200) return 0;
-    if (response.status == 101) return -2;  // no upgrades: their fields are not passed on
+    Read r = readHead(upstream_, block, false, Clock::now() + std::chrono::seconds(headDeadlineSeconds()));
+    response = ResponseHead();
+    switch (r) {
+    case Read::ok:
+        break;
+    case Read::closed:
+        return UpstreamHead::closedBeforeAnswer;
+    case Read::timedOut:
+        return UpstreamHead::timedOut;
+    case Read::tooLarge:
+        return UpstreamHead::malformed;
+    default:
+        return UpstreamHead::failed;
+    }
+    if (!parseResponse(block, response)) return UpstreamHead::malformed;
+    if (response.status >= 200) return UpstreamHead::final;
+    if (response.status == 101) return UpstreamHead::malformed;  // no upgrades: their fields are not passed on
     if (!clientHttp10_) {
-        writeResponseHead(response, false, false, false);
-        if (!flush(client_)) return -2;
+        client_.out += forwardedResponseHead(response, false, false, ClientConnectionAfter::keptAlive);
+        if (!flush(client_)) return UpstreamHead::failed;
     }
-    return 1;
-}
-
-void ClientConnection::writeResponseHead(const Head& response, bool chunked, bool dechunk, bool close) {
-    std::vector<std::string_view> drop;
-    if (chunked) drop.push_back("Content-Length");
-    if (dechunk) drop.push_back("Transfer-Encoding");
-    client_.out += "HTTP/1.1 " + response.second + " " + response.third + "\r\n";
-    client_.out += endToEndFields(response, drop);
-    client_.out += kVia;
-    if (response.status >= 200) {
-        if (close) client_.out += "Connection: close\r\n";
-        else if (clientHttp10_) client_.out += "Connection: keep-alive\r\n";
-    }
-    client_.out += "\r\n";
+    return UpstreamHead::interim;
 }
 
 void ClientConnection::tunnel(const Target& target) {
@@ -302,16 +336,16 @@ void ClientConnection::tunnel(const Target& target) {
     }
 }
 
-void ClientConnection::refuse(int status, const char* reason, const Head* request, bool close) {
+void ClientConnection::refuse(int status, const char* reason, const RequestHead* request, bool close) {
     std::string code = std::to_string(status);
     std::string body = code + " " + reason + "\n";
     client_.out += "HTTP/1.1 " + code + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n" + kVia;
+                   std::to_string(body.size()) + "\r\n" + std::string(kVia);
     if (close) client_.out += "Connection: close\r\n";
     else if (clientHttp10_) client_.out += "Connection: keep-alive\r\n";
     client_.out += "\r\n";
     lingering_ = close;
-    if (!request || !equalsIgnoringCase(request->first, "HEAD")) client_.out += body;
+    if (!request || !equalsIgnoringCase(request->method, "HEAD")) client_.out += body;
     flush(client_);
 }
 
@@ -334,6 +368,7 @@ bool ClientConnection::connectUpstream(const Target& target) {
     }
     upstream_ = Stream();
     upstream_.fd = fd;
+    upstream_.readLimitMilliseconds = kUpstreamTimeoutSeconds * 1000;
     return true;
 }
 
@@ -364,8 +399,9 @@ bool ClientConnection::flushAll() {
     return flush(upstream_) && client;
 }
 
-bool ClientConnection::fill(Stream& s) {
-    if (!flushAll() || s.eof) return false;
+ClientConnection::Read ClientConnection::fill(Stream& s, Clock::time_point deadline, bool readable) {
+    if (!flushAll()) return Read::failed;
+    if (s.eof) return Read::closed;
     if (s.pos == s.in.size()) {
         s.in.clear();
         s.pos = 0;
@@ -373,42 +409,66 @@ bool ClientConnection::fill(Stream& s) {
         s.in.erase(0, s.pos);
         s.pos = 0;
     }
+    const bool upstream = &s == &upstream_;
     char buffer[64 * 1024];
     for (;;) {
-        ssize_t n = recv(s.fd, buffer, sizeof buffer, 0);
+        if (!readable) {
+            int wait = s.readLimitMilliseconds;
+            if (deadline != Clock::time_point::max()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return Read::timedOut;
+                wait = static_cast<int>(std::min<long long>(wait, left));
+            }
+            pollfd p{s.fd, POLLIN, 0};
+            int n = poll(&p, 1, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                if (upstream) upstreamFailed_ = true;
+                return Read::timedOut;
+            }
+            if (n < 0) {
+                if (upstream) upstreamFailed_ = true;
+                return Read::failed;
+            }
+        }
+        readable = false;
+        ssize_t n = recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             s.in.append(buffer, static_cast<size_t>(n));
-            return true;
+            return Read::ok;
         }
-        if (n == 0) s.eof = true;
-        if (n < 0 && errno == EINTR) continue;
-        if (&s == &upstream_) upstreamFailed_ = true;
-        return false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (upstream) upstreamFailed_ = true;
+        if (n == 0) {
+            s.eof = true;
+            return Read::closed;
+        }
+        return Read::failed;
     }
 }
 
-bool ClientConnection::more(Stream& s, bool requestSide) { return requestSide ? fillRequestBody() : fill(s); }
+bool ClientConnection::more(Stream& s, bool requestSide) { return requestSide ? fillRequestBody() : fill(s) == Read::ok; }
 
 bool ClientConnection::fillRequestBody() {
     if (!flushAll()) return false;
     for (;;) {
         pollfd p[2] = {{client_.fd, POLLIN, 0}, {upstream_.fd, POLLIN, 0}};
-        int n = poll(p, 2, kClientTimeoutSeconds * 1000);
+        int n = poll(p, 2, client_.readLimitMilliseconds);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         if (p[1].revents) {
             if (!takeUpstreamAnswer()) return false;
             continue;
         }
-        return fill(client_);
+        return fill(client_, Clock::time_point::max(), true) == Read::ok;
     }
 }
 
 bool ClientConnection::takeUpstreamAnswer() {
-    Head h;
-    int got = readUpstreamHead(h);
-    if (got == 1) return true;
-    if (got == 0) {
+    ResponseHead h;
+    UpstreamHead got = readUpstreamHead(h);
+    if (got == UpstreamHead::interim) return true;
+    if (got == UpstreamHead::final) {
         early_ = std::move(h);
         earlyFinal_ = true;
     } else {
@@ -417,43 +477,26 @@ bool ClientConnection::takeUpstreamAnswer() {
     return false;
 }
 
-ClientConnection::Read ClientConnection::readHead(Stream& s, std::string& block, bool skipLeadingEmptyLines) {
+ClientConnection::Read ClientConnection::readHead(Stream& s, std::string& block, bool skipLeadingEmptyLines,
+                                                  Clock::time_point deadline) {
     // How far past s.pos the search has gone (filling may move the bytes, never this offset).
     size_t searched = 0;
     for (;;) {
         if (skipLeadingEmptyLines && searched == 0) {
             while (s.available() > 0 && (s.in[s.pos] == '\r' || s.in[s.pos] == '\n')) ++s.pos;
         }
-        // The empty line: LF, then LF or CR LF.
-        for (size_t lf = s.in.find('\n', s.pos + searched); lf != std::string::npos; lf = s.in.find('\n', lf + 1)) {
-            size_t next = lf + 1;
-            if (next < s.in.size() && s.in[next] == '\r') ++next;
-            if (next >= s.in.size()) break;
-            if (s.in[next] == '\n') {
-                if (lf + 1 - s.pos > kMaxHead) return Read::tooLarge;
-                block.assign(s.in, s.pos, lf + 1 - s.pos);
-                s.pos = next + 1;
-                return Read::ok;
-            }
-            searched = lf + 1 - s.pos;
+        HeadEnd end;
+        if (findHeadEnd(s.unread(), searched, end)) {
+            if (end.block > kMaxHead) return Read::tooLarge;
+            block.assign(s.in, s.pos, end.block);
+            s.pos += end.consumed;
+            return Read::ok;
         }
         if (s.available() > kMaxHead) return Read::tooLarge;
         bool had = s.available() > 0;
-        if (!fill(s)) return had ? Read::failed : Read::closed;
-    }
-}
-
-ClientConnection::Read ClientConnection::readLine(Stream& s, std::string& line, size_t max, bool requestSide) {
-    for (;;) {
-        size_t lf = s.in.find('\n', s.pos);
-        if (lf != std::string::npos) {
-            line.assign(s.in, s.pos, lf - s.pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            s.pos = lf + 1;
-            return Read::ok;
-        }
-        if (s.available() > max) return Read::tooLarge;
-        if (!more(s, requestSide)) return Read::failed;
+        Read r = fill(s, deadline);
+        if (r == Read::closed && had) return Read::failed;
+        if (r != Read::ok) return r;
     }
 }
 
@@ -472,25 +515,25 @@ bool ClientConnection::relayLength(Stream& from, Stream& to, uint64_t length, bo
     return true;
 }
 
-bool ClientConnection::relayChunked(Stream& from, Stream& to, bool dechunk, bool requestSide) {
-    std::string line;
+ClientConnection::Relayed ClientConnection::relayChunked(Stream& from, Stream& to, bool dechunk, bool requestSide) {
+    ChunkedReader reader;
     for (;;) {
         uint64_t size = 0;
-        if (readLine(from, line, kMaxChunkLine, requestSide) != Read::ok || !parseChunkSize(line, size)) return false;
-        if (!dechunk) to.out += line + "\r\n";
-        if (size == 0) break;
-        if (!relayLength(from, to, size, requestSide)) return false;
-        if (readLine(from, line, kMaxChunkLine, requestSide) != Read::ok || !line.empty()) return false;
-        if (!dechunk) to.out += "\r\n";
-    }
-    // The trailer, up to its empty line.
-    size_t trailer = 0;
-    for (;;) {
-        if (readLine(from, line, kMaxHead, requestSide) != Read::ok) return false;
-        trailer += line.size() + 2;
-        if (trailer > kMaxHead) return false;
-        if (!dechunk) to.out += line + "\r\n";
-        if (line.empty()) return true;
+        switch (reader.next(from.in, from.pos, dechunk ? nullptr : &to.out, size)) {
+        case ChunkedReader::Step::needMore:
+            if (!more(from, requestSide)) return Relayed::failed;
+            break;
+        case ChunkedReader::Step::data:
+            if (!relayLength(from, to, size, requestSide)) return Relayed::failed;
+            break;
+        case ChunkedReader::Step::end:
+            if (reader.droppedTrailerFields() > 0)
+                warn("left out " + std::to_string(reader.droppedTrailerFields()) +
+                     " trailer fields that frame or route a message or belong to one hop");
+            return Relayed::whole;
+        default:
+            return Relayed::malformed;
+        }
     }
 }
 
@@ -500,7 +543,8 @@ bool ClientConnection::relayUntilClose(Stream& from, Stream& to) {
         from.in.clear();
         from.pos = 0;
         if (to.out.size() >= kSendAt && !flush(to)) return false;
-        if (!fill(from)) return from.eof;
+        Read r = fill(from);
+        if (r != Read::ok) return r == Read::closed;
     }
 }
 

@@ -1,18 +1,23 @@
 // The protection kit's relay for plain HTTP: lh_kit_relay PORT LOG
 //
 // Listens on 127.0.0.1:PORT and serves each client connection on a thread of its own (see
-// ClientConnection), appending every request line it receives to LOG. Runs until it is
+// ClientConnection), appending every request line it receives to LOG. Up to 1,024 client
+// connections are served at once; a new client beyond that takes the slot of the connection
+// idle longest, or, when every one is serving a request, is answered 503. Runs until it is
 // signalled to end; nothing it keeps outlives it but the log.
+//
+// LH_KIT_RELAY_HEAD_SECONDS (1 to 30, default 30): the time a whole head may take.
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +26,12 @@
 #include <thread>
 
 #include "ClientConnection.h"
+#include "Slots.h"
 
 namespace {
 
-// Client connections served at once; one more is closed as soon as it is accepted.
-constexpr int kMaxConnections = 1024;
-std::atomic<int> g_live{0};
+// Client connections served at once.
+constexpr size_t kMaxConnections = 1024;
 
 int listenOn(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -42,6 +47,27 @@ int listenOn(int port) {
         return -1;
     }
     return fd;
+}
+
+// Each connection holds two descriptors (client and origin); refused ones wait a moment too.
+void raiseDescriptorLimit() {
+    constexpr rlim_t kWanted = 2 * (kMaxConnections + 64) + relay::Refusals::kMaxPending + 64;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < kWanted)
+        std::fprintf(stderr, "lh_kit_relay: only %llu descriptors: fewer clients can be served at once\n",
+                     static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+// Says it at most once a second (a flood of clients is not a flood of lines).
+void warnNowAndThen(const char* what) {
+    static std::chrono::steady_clock::time_point last;
+    auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point() && now - last < std::chrono::seconds(1)) return;
+    last = now;
+    std::fprintf(stderr, "lh_kit_relay: %s\n", what);
 }
 
 }  // namespace
@@ -63,11 +89,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
     int listener = listenOn(static_cast<int>(port));
     if (listener < 0) {
         std::perror("lh_kit_relay: listening");
         return 1;
     }
+    static relay::Slots slots(kMaxConnections);
+    static relay::Refusals refusals;
     for (;;) {
         int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
@@ -75,22 +104,23 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (g_live.load() >= kMaxConnections) {
-            close(client);
+        bool endedIdle = false;
+        relay::Slots::Entry* slot = slots.admit(client, endedIdle);
+        if (endedIdle) warnNowAndThen("every slot held: the connection idle longest was closed for a new client");
+        if (!slot) {
+            warnNowAndThen("every slot serving a request: a new client was answered 503");
+            refusals.refuse(client);
             continue;
         }
-        g_live.fetch_add(1);
         try {
-            std::thread([client, logFd] {
-                {
-                    relay::ClientConnection connection(client, logFd);
-                    connection.run();
-                }
-                g_live.fetch_sub(1);
+            std::thread([client, logFd, slot] {
+                relay::ClientConnection connection(client, logFd, slots, slot);
+                connection.run();
             }).detach();
         } catch (const std::system_error&) {
-            g_live.fetch_sub(1);
-            close(client);
+            slots.leave(slot);
+            warnNowAndThen("no thread for a new client: answered 503");
+            refusals.refuse(client);
         }
     }
 }

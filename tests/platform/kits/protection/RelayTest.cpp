@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,7 +32,15 @@ namespace {
 
 using protection::LocalProxy;
 
+using namespace std::string_literals;
+
 constexpr int kReadTimeoutSeconds = 5;
+// The relays these tests start give a whole head this long (30 s when nothing is said). Set
+// before any thread starts.
+const int kHeadSeconds = [] {
+    setenv("LH_KIT_RELAY_HEAD_SECONDS", "3", 1);
+    return 3;
+}();
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -56,6 +67,7 @@ struct Reply {
     int status = 0;
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
+    std::string trailer;  // a chunked body's trailer lines, each with its CR LF
     std::string header(const std::string& name) const {
         auto it = headers.find(name);
         return it == headers.end() ? std::string() : it->second;
@@ -71,6 +83,16 @@ public:
     }
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // False once the relay has ended the connection.
+    bool trySend(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Whether something (bytes, or the connection's end) is there to be read within ms.
+    bool readable(int ms) {
+        if (!buffer_.empty()) return true;
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
 
     Reply read(bool toHead = false) {
         Reply r;
@@ -97,7 +119,7 @@ public:
         if (toHead || r.status < 200 || r.status == 204 || r.status == 304) {
             r.complete = true;
         } else if (lower(r.header("transfer-encoding")) == "chunked") {
-            r.complete = readChunked(r.body);
+            r.complete = readChunked(r.body, r.trailer);
         } else if (r.headers.count("content-length")) {
             size_t length = std::stoul(r.header("content-length"));
             while (buffer_.size() < length)
@@ -144,7 +166,7 @@ private:
         buffer_.erase(0, end + 2);
         return true;
     }
-    bool readChunked(std::string& body) {
+    bool readChunked(std::string& body, std::string& trailer) {
         std::string line;
         for (;;) {
             if (!readLine(line)) return false;
@@ -155,10 +177,11 @@ private:
             body += buffer_.substr(0, size);
             buffer_.erase(0, size + 2);
         }
-        do {
+        for (;;) {
             if (!readLine(line)) return false;
-        } while (!line.empty());
-        return true;
+            if (line.empty()) return true;
+            trailer += line + "\r\n";
+        }
     }
 
     int fd_;
@@ -206,6 +229,69 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// An origin that keeps every byte it receives, on every connection. With an answer, it sends
+// that once the bytes received on a connection hold `answerAfter`, and goes on reading.
+class RecordingOrigin {
+public:
+    explicit RecordingOrigin(std::string answer = "", std::string answerAfter = "")
+        : answer_(std::move(answer)), answerAfter_(std::move(answerAfter)) {
+        fd_ = lhtest::listenOnLoopback("127.0.0.4", 16, port_);
+        if (fd_ < 0) return;
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                timeval tv{kReadTimeoutSeconds, 0};
+                setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                std::string got;
+                bool answered = answer_.empty();
+                char chunk[4096];
+                for (;;) {
+                    ssize_t n = recv(c, chunk, sizeof chunk, 0);
+                    if (n <= 0) break;
+                    got.append(chunk, static_cast<size_t>(n));
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        received_.append(chunk, static_cast<size_t>(n));
+                    }
+                    if (!answered && got.find(answerAfter_) != std::string::npos) {
+                        ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                        answered = true;
+                    }
+                }
+                close(c);
+                ended_++;
+            }
+        });
+    }
+    ~RecordingOrigin() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.4:" + std::to_string(port_) + path; }
+    std::string received() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    // Waits (5 s at most) until that many connections have ended.
+    bool waitForEnded(int count) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kReadTimeoutSeconds);
+        while (ended_.load() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ended_.load() >= count;
+    }
+
+private:
+    std::string answer_, answerAfter_;
+    int fd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::atomic<int> ended_{0};
     std::thread thread_;
 };
 
@@ -307,6 +393,64 @@ TEST_F(RelayTest, ForwardsRequestBodiesByTheirFraming) {
         EXPECT_TRUE(r.complete) << c.name;
         EXPECT_EQ(r.body, c.echoed) << c.name;
     }
+    expectStillServes(client);
+}
+
+TEST_F(RelayTest, RefusesMalformedChunkLinesAndTrailersInRequestBodies) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string fault;  // what must never reach the origin
+    } cases[] = {
+        {"a bare CR in a chunk extension", "5;a\rb\r\nhello\r\n0\r\n\r\n", "a\rb"},
+        {"a NUL in a chunk extension", "5;a\0b\r\nhello\r\n0\r\n\r\n"s, "a\0b"s},
+        {"a trailer line without a colon", "5\r\nhello\r\n0\r\nBroken\r\n\r\n", "Broken"},
+        {"a bare CR in a trailer", "5\r\nhello\r\n0\r\nX-A: 1\r2\r\n\r\n", "1\r2"},
+        {"a folded trailer", "5\r\nhello\r\n0\r\nX-A: 1\r\n 2\r\n\r\n", "\r\n 2"},
+        {"a NUL in a trailer", "5\r\nhello\r\n0\r\nX-A: 1\0"s "2\r\n\r\n", "1\0"s "2"},
+    };
+    for (const auto& c : cases) {
+        RecordingOrigin origin;
+        Client client(relay->port());
+        // Up to the fault first: that much goes on to the origin.
+        const size_t at = c.body.find(c.fault);
+        client.send("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    c.body.substr(0, at));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kReadTimeoutSeconds);
+        while (origin.received().find("lanternhall-protection\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        client.send(c.body.substr(at));
+        Reply r = client.read();
+        EXPECT_TRUE(r.complete) << c.name;
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_EQ(r.body, "400 Bad Request\n") << c.name;
+        EXPECT_TRUE(client.closedByRelay()) << c.name;
+        // The origin had what came before the fault, and its connection ended there.
+        ASSERT_TRUE(origin.waitForEnded(1)) << c.name;
+        const std::string got = origin.received();
+        EXPECT_NE(got.find("lanternhall-protection\r\n\r\n"), std::string::npos) << c.name;
+        EXPECT_EQ(got.find(c.fault), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(RelayTest, WritesChunkLinesPlainAndLeavesFramingFieldsOutOfTrailers) {
+    RecordingOrigin origin("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "X-After: 1\r\n\r\n");
+    Client client(relay->port());
+    client.send("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "5 ; note = \"a b\"\r\nhello\r\n0\r\nContent-Length: 5\r\nHost: elsewhere\r\nX-After: 1\r\n\r\n");
+    Reply r = client.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "ok");
+    const std::string got = origin.received();
+    EXPECT_NE(got.find("\r\n\r\n5;note=\"a b\"\r\nhello\r\n0\r\nX-After: 1\r\n\r\n"), std::string::npos) << got;
+
+    CannedOrigin answer("127.0.0.4", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 ;x=1\r\nok\r\n0\r\n"
+                                     "Content-Length: 9\r\nTransfer-Encoding: chunked\r\nX-Sum: 1\r\n\r\n");
+    client.send(get(answer.url("/")));
+    Reply chunked = client.read();
+    EXPECT_TRUE(chunked.complete);
+    EXPECT_EQ(chunked.body, "ok");
+    EXPECT_EQ(chunked.trailer, "X-Sum: 1\r\n");
     expectStillServes(client);
 }
 
@@ -436,6 +580,16 @@ TEST_F(RelayTest, RefusesEveryDestinationOutsideLoopbackAndMalformedRequests) {
         {"a port out of range", get("http://127.0.0.2:70000/"), 400, true},
         {"a field without a colon", get(a.url("/hello"), "Broken field\r\n"), 400, true},
         {"a folded field", get(a.url("/hello"), "X-A: 1\r\n continued\r\n"), 400, true},
+        {"a bare CR in a field", get(a.url("/hello"), "X-A: 1\r2\r\n"), 400, true},
+        {"a NUL in a field", get(a.url("/hello"), "X-A: 1\0"s "2\r\n"), 400, true},
+        // Forwarding drops what Connection names: the body would reach the origin unframed.
+        {"Connection naming Content-Length", "POST " + a.url("/echo") + " HTTP/1.1\r\nConnection: Content-Length\r\n"
+         "Content-Length: 5\r\n\r\nhello", 400, true},
+        {"Connection naming Transfer-Encoding", "POST " + a.url("/echo") + " HTTP/1.1\r\nConnection: Transfer-Encoding\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400, true},
+        {"Proxy-Connection naming Content-Length", "POST " + a.url("/echo") + " HTTP/1.1\r\n"
+         "Proxy-Connection: keep-alive, content-length\r\nContent-Length: 5\r\n\r\nhello", 400, true},
+        {"Connection naming Host", get(a.url("/hello"), "Connection: Host\r\n"), 400, true},
         {"a malformed length", get(a.url("/echo"), "Content-Length: 12abc\r\n"), 400, true},
         {"lengths that disagree", get(a.url("/echo"), "Content-Length: 1\r\nContent-Length: 2\r\n"), 400, true},
         {"codings that do not end in chunked", get(a.url("/echo"), "Transfer-Encoding: chunked, gzip\r\n"), 400, true},
@@ -462,6 +616,17 @@ TEST_F(RelayTest, AnOriginThatFailsEndsInBadGatewayOrACutAnswer) {
     CannedOrigin silent("127.0.0.4", "");
     CannedOrigin badLength("127.0.0.4", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n");
     CannedOrigin badChunk("127.0.0.4", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    // Forwarded without the field that frames it, the body would reach the client unframed.
+    CannedOrigin namesLength("127.0.0.4", "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 2\r\n\r\nok");
+    CannedOrigin namesCoding("127.0.0.4", "HTTP/1.1 200 OK\r\nConnection: Transfer-Encoding\r\n"
+                                          "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    CannedOrigin crInExtension("127.0.0.4", chunked + "2;a\rb\r\nok\r\n0\r\n\r\n");
+    CannedOrigin nulInExtension("127.0.0.4", chunked + "2;a\0b\r\nok\r\n0\r\n\r\n"s);
+    CannedOrigin trailerWithoutColon("127.0.0.4", chunked + "2\r\nok\r\n0\r\nBroken\r\n\r\n");
+    CannedOrigin crInTrailer("127.0.0.4", chunked + "2\r\nok\r\n0\r\nX-A: 1\r2\r\n\r\n");
+    CannedOrigin foldedTrailer("127.0.0.4", chunked + "2\r\nok\r\n0\r\nX-A: 1\r\n 2\r\n\r\n");
+    CannedOrigin nulInTrailer("127.0.0.4", chunked + "2\r\nok\r\n0\r\nX-A: 1\0"s "2\r\n\r\n");
     struct Case {
         const char* name;
         std::string url;
@@ -476,6 +641,14 @@ TEST_F(RelayTest, AnOriginThatFailsEndsInBadGatewayOrACutAnswer) {
         {"a malformed length", badLength.url("/"), 502, "502 Bad Gateway\n", true},
         {"a malformed chunk", badChunk.url("/"), 0, "", true},
         {"shorter than its length", a.url("/truncated"), 0, "0123456789", true},
+        {"Connection naming Content-Length", namesLength.url("/"), 502, "502 Bad Gateway\n", true},
+        {"Connection naming Transfer-Encoding", namesCoding.url("/"), 502, "502 Bad Gateway\n", true},
+        {"a bare CR in a chunk extension", crInExtension.url("/"), 0, "", true},
+        {"a NUL in a chunk extension", nulInExtension.url("/"), 0, "", true},
+        {"a trailer line without a colon", trailerWithoutColon.url("/"), 0, "ok", true},
+        {"a bare CR in a trailer", crInTrailer.url("/"), 0, "ok", true},
+        {"a folded trailer", foldedTrailer.url("/"), 0, "ok", true},
+        {"a NUL in a trailer", nulInTrailer.url("/"), 0, "ok", true},
     };
     for (const auto& c : cases) {
         Client client(relay->port());
@@ -545,6 +718,128 @@ TEST_F(RelayTest, RecordsEachRequestLineInOrderAsReceived) {
     EXPECT_EQ(bareLf.read().body, "hello");
     sent.push_back("GET " + a.url("/hello") + " HTTP/1.1");
     EXPECT_EQ(relay->requestLines(), sent);
+}
+
+TEST_F(RelayTest, AHeadMustBeWholeWithinItsDeadline) {
+    using std::chrono::steady_clock;
+    const auto limit = std::chrono::seconds(kHeadSeconds + 5);
+    {
+        // A byte of a field now and then: each read is quick, the head never ends.
+        Client client(relay->port());
+        const auto began = steady_clock::now();
+        ASSERT_TRUE(client.trySend("GET " + a.url("/hello") + " HTTP/1.1\r\nX-Slow: "));
+        while (!client.readable(250) && steady_clock::now() - began < limit) client.trySend("x");
+        const auto took = steady_clock::now() - began;
+        Reply r = client.read();
+        EXPECT_EQ(r.status, 408);
+        EXPECT_GE(took, std::chrono::seconds(kHeadSeconds) - std::chrono::milliseconds(50));
+        EXPECT_LT(took, limit);
+        EXPECT_TRUE(client.closedByRelay());
+    }
+    {
+        // The same from an origin.
+        int port = 0;
+        int listener = lhtest::listenOnLoopback("127.0.0.4", 4, port);
+        ASSERT_GE(listener, 0);
+        std::atomic<bool> stop{false};
+        std::thread origin([&] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, kReadTimeoutSeconds * 1000) != 1) return;
+            int c = accept(listener, nullptr, nullptr);
+            char chunk[4096];
+            ssize_t ignored = recv(c, chunk, sizeof chunk, 0);
+            (void)ignored;
+            const auto began = steady_clock::now();
+            bool open = ::send(c, "HTTP/1.1 200 OK\r\nX-Slow: ", 25, MSG_NOSIGNAL) == 25;
+            while (open && !stop && steady_clock::now() - began < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                open = ::send(c, "x", 1, MSG_NOSIGNAL) == 1;
+            }
+            close(c);
+        });
+        Client client(relay->port());
+        const auto began = steady_clock::now();
+        client.send(get("http://127.0.0.4:" + std::to_string(port) + "/"));
+        Reply r = client.read();
+        const auto took = steady_clock::now() - began;
+        stop = true;
+        origin.join();
+        close(listener);
+        EXPECT_EQ(r.status, 504);
+        EXPECT_GE(took, std::chrono::seconds(kHeadSeconds) - std::chrono::milliseconds(50));
+        EXPECT_TRUE(client.closedByRelay());
+    }
+    Client next(relay->port());
+    expectStillServes(next);
+}
+
+// The relay serves 1,024 client connections at once.
+constexpr int kSlots = 1024;
+
+TEST_F(RelayTest, ANewClientTakesTheSlotOfTheConnectionIdleLongest) {
+    constexpr int kIdle = 1100;
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<Client>(relay->port()));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    Client fresh(relay->port());
+    fresh.send(get(a.url("/hello")));
+    Reply r = fresh.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+    // Each client past the slots closed the oldest idle connection; the others are still open.
+    const int closed = kIdle + 1 - kSlots;
+    for (int i = 0; i < kIdle; ++i) {
+        if (i < closed) {
+            EXPECT_TRUE(idle[i]->closedByRelay()) << i;
+        } else {
+            EXPECT_FALSE(idle[i]->readable(0)) << i;
+        }
+    }
+    idle.back()->send(get(a.url("/hello")));
+    EXPECT_EQ(idle.back()->read().body, "hello");
+}
+
+TEST_F(RelayTest, ANewClientIsAnswered503WhenEverySlotServesARequest) {
+    // An origin that never takes its connections: each request waits for its body, busy.
+    int port = 0;
+    int origin = lhtest::listenOnLoopback("127.0.0.4", 2 * kSlots, port);
+    ASSERT_GE(origin, 0);
+    const std::string post = "POST http://127.0.0.4:" + std::to_string(port) + "/ HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < kSlots; ++i) {
+        busy.push_back(std::make_unique<Client>(relay->port()));
+        ASSERT_TRUE(busy.back()->connected()) << i;
+        busy.back()->send(post);
+    }
+    // Every request line recorded: every connection has read its request.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (relay->requestLines().size() < static_cast<size_t>(kSlots) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(relay->requestLines().size(), static_cast<size_t>(kSlots));
+
+    Client refused(relay->port());
+    refused.send(get(a.url("/hello")));
+    Reply r = refused.read();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("retry-after"), "1");
+    EXPECT_EQ(r.body, "503 Service Unavailable\n");
+    EXPECT_TRUE(refused.closedByRelay());
+    EXPECT_EQ(a.requests(), 0);
+
+    // Once the busy clients leave, new ones are served again.
+    busy.clear();
+    Reply served;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (served.status != 200 && std::chrono::steady_clock::now() < until) {
+        Client next(relay->port());
+        next.send(get(a.url("/hello")));
+        served = next.read();
+    }
+    EXPECT_EQ(served.body, "hello");
+    close(origin);
 }
 
 TEST_F(RelayTest, StopsWithinItsDeadlineWithConnectionsOpen) {
