@@ -338,6 +338,62 @@ TEST_F(WebGameViewTest, NewWindowRequestsOpenInTheSameWebView) {
     EXPECT_EQ(wk::WKWebView::liveWebViewsForTesting(), live);
 }
 
+// A new window asked for a local file is refused, as the engine refuses the page's own
+// navigation there; other schemes still go on as before, the page-command scheme through the
+// navigation policy.
+TEST_F(WebGameViewTest, NewWindowRequestsForLocalFilesAreRefusedAndThePageCommandSchemeStillRuns) {
+    lhtest::TempDir dir{"local"};
+    const std::string secret = dir.write("secret.html", "<html><head><title>secret</title></head><body>local</body></html>");
+    server->server().Get("/links", [secret](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><a id=file target=_blank href='file://" + secret + "'>f</a>"
+                        "<a id=upper target=_blank href='FILE://" + secret + "'>F</a>"
+                        "<a id=cmd target=_blank href='wggame://share&Blank%20window'>c</a></body></html>",
+                        "text/html");
+    });
+    makeOwner();
+    const std::string page = server->url("/links");
+    loadAndFinish(page);
+    statuses.clear();
+    for (const char* id : {"file", "upper"}) {
+        fnd::LogSink::clearCaptured();
+        eval(std::string("document.getElementById('") + id + "').click()");
+        lhtest::settle(1.0);
+        EXPECT_EQ(owner->mWebView()->URL().value_or(""), page) << id;
+        EXPECT_NE(owner->mWebView()->title(), "secret") << id;
+        EXPECT_TRUE(statuses.empty()) << id;
+        EXPECT_TRUE(fnd::LogSink::contains("a new window for a local resource is refused")) << id;
+    }
+    // The page cannot go there by itself either.
+    eval("location.href = 'file://" + secret + "'");
+    lhtest::settle(1.0);
+    EXPECT_EQ(owner->mWebView()->URL().value_or(""), page);
+
+    eval("document.getElementById('cmd').click()");
+    ASSERT_TRUE(waitFor([&] { return container->presentedViewController() != nullptr; }));
+    EXPECT_EQ(takeShare(), std::optional<std::string>(std::string("Blank window|") + kShareLink));
+    EXPECT_EQ(owner->mWebView()->URL().value_or(""), page);
+}
+
+// An ended page: loading stops, nothing loads again, nothing is reported, no page command
+// runs, and the page's process is gone.
+TEST_F(WebGameViewTest, EndedPageLoadsNothingAndReportsNothing) {
+    makeOwner();
+    loadAndFinish(server->url("/game"));
+    statuses.clear();
+    int requests = server->requests();
+    owner->endPage();
+    EXPECT_TRUE(owner->pageEnded());
+    owner->loadUrl(server->url("/hello"));
+    owner->loadHTMLString("<p>x</p>");
+    owner->dispatchGameCmd("share&x");
+    lhtest::settle(1.0);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(server->requests(), requests);
+    EXPECT_FALSE(container->presentedViewController());
+    EXPECT_TRUE(fnd::LogSink::contains("the game has been left; nothing loads"));
+    owner->endPage();  // once only
+}
+
 TEST_F(WebGameViewTest, GetCookieGivesThePageOnlyItsHostsScriptVisibleCookiesIntact) {
     auto& store = net::HTTPCookieStorage::sharedHTTPCookieStorage();
     double now = static_cast<double>(std::time(nullptr));
