@@ -34,7 +34,8 @@ constexpr const char* kNoWebViewLog = "WebGameView: no web view; the load is rep
 constexpr const char* kNoHostLog = "WebGameView getCookie: the page has no host; no cookies are given";
 constexpr const char* kPanelNotShownLog = "WebGameView: the page's dialog could not be shown; answered at once";
 constexpr const char* kEndedLoadLog = "WebGameView: the game has been left; nothing loads";
-constexpr const char* kLocalWindowLog = "WebGameView: a new window for a local resource is refused: ";
+constexpr const char* kRefusedWindowLog = "WebGameView: a new window the page could not open itself is refused: ";
+constexpr size_t kLoggedUrlChars = 256;
 
 // The page functions of the cookie copy: setCookie(name, value, days), getCookie(name) and
 // delCookie(name).
@@ -98,12 +99,19 @@ std::string schemeOf(const std::string& url) {
     return url.substr(0, colon);
 }
 
-// Schemes of the device's own files and of the engine's built-in resources: a page may not
-// open them by itself.
-bool isLocalScheme(const std::string& scheme) {
+// Schemes a page may not open at the top level by itself: the device's own files, the
+// engine's built-in resources, and documents made from data: URLs (the engine refuses a
+// page's own navigation to each). A new window asking for one is not loaded from here, where
+// the page's limits do not apply.
+bool pageCannotOpenItself(const std::string& scheme) {
     std::string lower;
     for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "file" || lower == "resource";
+    return lower == "file" || lower == "resource" || lower == "data";
+}
+
+std::string shortened(const std::string& text) {
+    if (text.size() <= kLoggedUrlChars) return text;
+    return text.substr(0, kLoggedUrlChars) + "... (" + std::to_string(text.size() - kLoggedUrlChars) + " more bytes)";
 }
 
 void removeAll(std::string& text, const std::string& piece) {
@@ -329,10 +337,9 @@ std::shared_ptr<wk::WKWebView> WebGameView::createWebViewWithConfiguration(wk::W
                                                                           const wk::WKWindowFeatures&) {
     if (pageEnded_) return nullptr;
     const std::string& url = navigationAction.request.url;
-    if (isLocalScheme(schemeOf(url))) {
-        // The page could not open this itself; loaded from here it would show the device's
-        // own files in the game's view.
-        fnd::NSLog(kLocalWindowLog + url);
+    if (pageCannotOpenItself(schemeOf(url))) {
+        // Loaded from here it would show, say, the device's own files in the game's view.
+        fnd::NSLog(kRefusedWindowLog + shortened(url));
         return nullptr;
     }
     if (!navigationAction.targetFrame || !navigationAction.targetFrame->mainFrame) webView.loadRequest(navigationAction.request);

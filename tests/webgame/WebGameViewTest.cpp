@@ -338,15 +338,16 @@ TEST_F(WebGameViewTest, NewWindowRequestsOpenInTheSameWebView) {
     EXPECT_EQ(wk::WKWebView::liveWebViewsForTesting(), live);
 }
 
-// A new window asked for a local file is refused, as the engine refuses the page's own
-// navigation there; other schemes still go on as before, the page-command scheme through the
-// navigation policy.
-TEST_F(WebGameViewTest, NewWindowRequestsForLocalFilesAreRefusedAndThePageCommandSchemeStillRuns) {
+// A new window for what the page could not open itself (a local file, the engine's own
+// resources, a data: document) is refused, as the engine refuses the page's own navigation
+// there; other schemes go on as before, the page-command scheme through the navigation policy.
+TEST_F(WebGameViewTest, NewWindowRequestsForWhatThePageCouldNotOpenItselfAreRefused) {
     lhtest::TempDir dir{"local"};
-    const std::string secret = dir.write("secret.html", "<html><head><title>secret</title></head><body>local</body></html>");
-    server->server().Get("/links", [secret](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><a id=file target=_blank href='file://" + secret + "'>f</a>"
-                        "<a id=upper target=_blank href='FILE://" + secret + "'>F</a>"
+    const std::string secret = "file://" + dir.write("secret.html", "<html><head><title>secret</title></head><body>local</body></html>");
+    const std::string upper = "FILE" + secret.substr(4);
+    server->server().Get("/links", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><a id=file target=_blank href='" + secret + "'>f</a>"
+                        "<a id=data target=_blank href='data:text/html,<title>data</title>'>d</a>"
                         "<a id=cmd target=_blank href='wggame://share&Blank%20window'>c</a></body></html>",
                         "text/html");
     });
@@ -354,20 +355,33 @@ TEST_F(WebGameViewTest, NewWindowRequestsForLocalFilesAreRefusedAndThePageComman
     const std::string page = server->url("/links");
     loadAndFinish(page);
     statuses.clear();
-    for (const char* id : {"file", "upper"}) {
+    struct Case {
+        std::string script;
+        bool refusedHere;  // reaches the owner, which refuses it (else the engine stops it first)
+    } cases[] = {
+        {"window.open('" + secret + "')", true},
+        {"window.open('" + upper + "')", true},
+        {"window.open('resource:///org/gtk/libgtk/theme/Adwaita/gtk-contained.css')", true},
+        {"document.getElementById('data').click()", true},
+        {"document.getElementById('file').click()", false},
+        // The page cannot go to either by itself.
+        {"location.href = '" + secret + "'", false},
+        {"location.href = 'data:text/html,<title>data</title>'", false},
+    };
+    for (const auto& c : cases) {
         fnd::LogSink::clearCaptured();
-        eval(std::string("document.getElementById('") + id + "').click()");
+        eval(c.script);
         lhtest::settle(1.0);
-        EXPECT_EQ(owner->mWebView()->URL().value_or(""), page) << id;
-        EXPECT_NE(owner->mWebView()->title(), "secret") << id;
-        EXPECT_TRUE(statuses.empty()) << id;
-        EXPECT_TRUE(fnd::LogSink::contains("a new window for a local resource is refused")) << id;
+        EXPECT_EQ(owner->mWebView()->URL().value_or(""), page) << c.script;
+        EXPECT_EQ(owner->mWebView()->title(), "") << c.script;
+        // Nothing finished loading (the engine reports its own refusal as a failed load).
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), WebGameView::kStatusFinished), 0) << c.script;
+        statuses.clear();
+        EXPECT_EQ(fnd::LogSink::contains("a new window the page could not open itself is refused"), c.refusedHere) << c.script;
     }
-    // The page cannot go there by itself either.
-    eval("location.href = 'file://" + secret + "'");
-    lhtest::settle(1.0);
-    EXPECT_EQ(owner->mWebView()->URL().value_or(""), page);
+    EXPECT_EQ(eval("document.body.textContent"), "\"fdc\"");
 
+    // A new window for the page-command scheme still runs its command.
     eval("document.getElementById('cmd').click()");
     ASSERT_TRUE(waitFor([&] { return container->presentedViewController() != nullptr; }));
     EXPECT_EQ(takeShare(), std::optional<std::string>(std::string("Blank window|") + kShareLink));
