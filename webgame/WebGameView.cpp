@@ -191,7 +191,7 @@ void WebGameView::endPage() {
     pageEnded_ = true;
     if (!mWebView_) return;
     mWebView_->stopLoading();
-    mWebView_->terminateWebContentProcessForTesting();
+    mWebView_->terminateWebContentProcess();
 }
 
 void WebGameView::loadUrl(const std::string& url) {

@@ -395,8 +395,17 @@ TEST_F(WebGameViewTest, EndedPageLoadsNothingAndReportsNothing) {
     loadAndFinish(server->url("/game"));
     statuses.clear();
     int requests = server->requests();
+    // A page busy in a script loop: only the end of its process stops it.
+    eval("setTimeout(function () { for (;;) {} }, 0); 1");
+    std::vector<int> before = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_FALSE(before.empty());
+    auto anyLeft = [&] {
+        auto now = wk::WKWebView::webContentProcessIdentifiersForTesting();
+        return std::any_of(before.begin(), before.end(), [&](int pid) { return std::count(now.begin(), now.end(), pid) > 0; });
+    };
     owner->endPage();
     EXPECT_TRUE(owner->pageEnded());
+    EXPECT_TRUE(waitFor([&] { return !anyLeft(); }, 1.0));
     owner->loadUrl(server->url("/hello"));
     owner->loadHTMLString("<p>x</p>");
     owner->dispatchGameCmd("share&x");
