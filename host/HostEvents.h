@@ -19,7 +19,7 @@ bool deliverEvent(const std::string& line);
 // The events that carry the outside flows to their end (host/HostOutsideEvents.cpp):
 //   network none|wifi|mobile <technology>, push present|open push|local <json>,
 //   push-id <id>|fail, signin-result google|facebook|line ..., captcha-result geetest|botion ...,
-//   tap-sheet <index>, pick-photo <file>|cancel, permission photos|microphone|notifications grant|deny,
+//   tap-sheet <index>, share-result done|cancel, pick-photo <file>|cancel, permission photos|microphone|notifications grant|deny,
 //   microphone <wav-file>|silence, identity-result complete|interrupt <code> [<json>],
 //   installed-apps <scheme>,...
 // An event with nothing in progress gets one log line and changes nothing.

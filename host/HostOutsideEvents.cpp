@@ -1,7 +1,7 @@
 // The host's events that carry the outside flows to their end, answering the kit stand-ins
 // and the platform's prompts as the person holding the device would: network changes,
-// notifications, sign-in, captcha and identity answers, the action sheet and the photo
-// picker, permission answers, what the microphone hears and which apps are installed.
+// notifications, sign-in, captcha and identity answers, the action sheet, the share sheet and
+// the photo picker, permission answers, what the microphone hears and which apps are installed.
 // Main thread, like every host event.
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "photos/PhotoAlbum.h"
 #include "photos/UIActionSheet.h"
 #include "photos/UIImagePickerController.h"
+#include "uikit/UIActivityViewController.h"
 #include "uikit/UIAlertController.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
@@ -41,6 +42,7 @@ namespace host {
 namespace {
 constexpr const char* kNothingInProgressLog = "lanternhall: ";
 constexpr const char* kAlertShownLog = "lanternhall: alert shown: ";
+constexpr const char* kShareSheetShownLog = "lanternhall: share sheet shown: ";
 constexpr const char* kNotificationShownLog = "lanternhall: notification shown as an alert: ";
 constexpr const char* kMicrophoneRefusedLog = "lanternhall: microphone: cannot read ";
 constexpr const char* kPictureRefusedLog = "lanternhall: pick-photo: not a picture the codecs read: ";
@@ -272,6 +274,43 @@ bool tapSheet(const std::string& argument) {
     return true;
 }
 
+// ---- the share sheet ----
+bool shareResult(const std::string& argument) {
+    if (argument != "done" && argument != "cancel") return false;
+    auto sheet = ui::UIActivityViewController::sheetOnTop();
+    if (!sheet) {
+        nothingInProgress("share-result", "no share sheet is shown");
+        return true;
+    }
+    // Done: shared through an activity the sheet offers; cancel: closed without one.
+    sheet->finish(argument == "done" ? std::optional<std::string>(ui::UIActivityTypeAirDrop) : std::nullopt);
+    return true;
+}
+
+// The text on one log line: line breaks and other control characters written as escapes.
+std::string oneLine(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// "<text> | <picture> | <link>", each empty when the sheet has none.
+std::string shareItems(const ui::UIActivityViewController& sheet) {
+    std::string text, picture, link;
+    for (const auto& item : sheet.activityItems()) {
+        if (item.kind == ui::ActivityItem::Kind::Text) text = item.text;
+        else if (item.kind == ui::ActivityItem::Kind::Image && item.image) picture = item.image->path();
+        else if (item.kind == ui::ActivityItem::Kind::Link && item.url) link = item.url->absoluteString();
+    }
+    return oneLine(text) + " | " + oneLine(picture) + " | " + oneLine(link);
+}
+
 std::shared_ptr<photos::UIImagePickerController> pickerOnTop() {
     auto window = ui::UIApplication::sharedApplication().keyWindow();
     std::shared_ptr<photos::UIImagePickerController> found;
@@ -407,7 +446,8 @@ OutsideFlowEvent deliverOutsideFlowEvent(const std::string& name, const std::str
         {"network", network, false},          {"push", push, false},
         {"push-id", pushId, false},           {"signin-result", signInResult, false},
         {"captcha-result", captchaResult, false}, {"identity-result", identityResult, false},
-        {"tap-sheet", tapSheet, false},       {"pick-photo", pickPhoto, false},
+        {"tap-sheet", tapSheet, false},       {"share-result", shareResult, false},
+        {"pick-photo", pickPhoto, false},
         {"permission", permission, false},    {"microphone", microphone, false},
         {"installed-apps", installedApps, true},
     };
@@ -424,8 +464,13 @@ void actAsThePerson() {
     kits::GoogleSignInClient::shared().waitsForThePlayer = true;
     kits::FacebookClient::shared().waitsForThePlayer = true;
     kits::LineClient::shared().waitsForThePlayer = true;
-    // The screen: every alert shown is told, with its buttons in tap-alert order.
+    // The screen: every alert shown is told, with its buttons in tap-alert order, and every
+    // share sheet with its items.
     ui::UIViewController::setPresentationObserver([](const ui::UIViewController& presented) {
+        if (auto sheet = dynamic_cast<const ui::UIActivityViewController*>(&presented)) {
+            fnd::NSLog(kShareSheetShownLog + shareItems(*sheet));
+            return;
+        }
         auto alert = dynamic_cast<const ui::UIAlertController*>(&presented);
         if (!alert) return;
         std::string buttons;

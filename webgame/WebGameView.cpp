@@ -33,6 +33,9 @@ constexpr const char* kBadURLLog = "WebGameView loadUrl: not a URL: ";
 constexpr const char* kNoWebViewLog = "WebGameView: no web view; the load is reported as failed";
 constexpr const char* kNoHostLog = "WebGameView getCookie: the page has no host; no cookies are given";
 constexpr const char* kPanelNotShownLog = "WebGameView: the page's dialog could not be shown; answered at once";
+constexpr const char* kEndedLoadLog = "WebGameView: the game has been left; nothing loads";
+constexpr const char* kRefusedWindowLog = "WebGameView: a new window the page could not open itself is refused: ";
+constexpr size_t kLoggedUrlChars = 256;
 
 // The page functions of the cookie copy: setCookie(name, value, days), getCookie(name) and
 // delCookie(name).
@@ -94,6 +97,21 @@ std::string schemeOf(const std::string& url) {
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
     }
     return url.substr(0, colon);
+}
+
+// Schemes a page may not open at the top level by itself: the device's own files, the
+// engine's built-in resources, and documents made from data: URLs (the engine refuses a
+// page's own navigation to each). A new window asking for one is not loaded from here, where
+// the page's limits do not apply.
+bool pageCannotOpenItself(const std::string& scheme) {
+    std::string lower;
+    for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "file" || lower == "resource" || lower == "data";
+}
+
+std::string shortened(const std::string& text) {
+    if (text.size() <= kLoggedUrlChars) return text;
+    return text.substr(0, kLoggedUrlChars) + "... (" + std::to_string(text.size() - kLoggedUrlChars) + " more bytes)";
 }
 
 void removeAll(std::string& text, const std::string& piece) {
@@ -168,7 +186,19 @@ void WebGameView::reportLater(int64_t status) {
     });
 }
 
+void WebGameView::endPage() {
+    if (pageEnded_) return;
+    pageEnded_ = true;
+    if (!mWebView_) return;
+    mWebView_->stopLoading();
+    mWebView_->terminateWebContentProcess();
+}
+
 void WebGameView::loadUrl(const std::string& url) {
+    if (pageEnded_) {
+        fnd::NSLog(kEndedLoadLog);
+        return;
+    }
     auto webView = mWebView();
     if (!webView) {
         fnd::NSLog(kNoWebViewLog);
@@ -186,6 +216,10 @@ void WebGameView::loadUrl(const std::string& url) {
 }
 
 void WebGameView::loadHTMLString(const std::string& html) {
+    if (pageEnded_) {
+        fnd::NSLog(kEndedLoadLog);
+        return;
+    }
     auto webView = mWebView();
     if (!webView) {
         fnd::NSLog(kNoWebViewLog);
@@ -196,7 +230,7 @@ void WebGameView::loadHTMLString(const std::string& html) {
 }
 
 void WebGameView::getCookie() {
-    if (!isFinsh_) return;
+    if (!isFinsh_ || pageEnded_) return;
     auto webView = mWebView();
     if (!webView) return;
     std::string page = webView->URL().value_or("");
@@ -219,6 +253,7 @@ void WebGameView::getCookie() {
 }
 
 void WebGameView::dispatchGameCmd(const std::string& cmd) {
+    if (pageEnded_) return;
     std::vector<std::string> parts = splitAll(cmd, '&');
     if (parts.size() < 2) return;
     const std::string& command = parts[0];
@@ -241,6 +276,7 @@ void WebGameView::share(const std::string& title) {
 }
 
 void WebGameView::report(int64_t status) {
+    if (pageEnded_) return;  // a page that has been ended has nothing more to tell
     auto keep = shared_from_this();
     if (auto blockCopy = block_) blockCopy(status);
 }
@@ -249,6 +285,10 @@ void WebGameView::report(int64_t status) {
 
 void WebGameView::decidePolicyForNavigationAction(wk::WKWebView& webView, const wk::WKNavigationAction& navigationAction,
                                                   PolicyDecisionHandler decisionHandler) {
+    if (pageEnded_) {
+        decisionHandler(wk::WKNavigationActionPolicy::Cancel);
+        return;
+    }
     const std::string& absolute = navigationAction.request.url;
     std::string scheme = schemeOf(absolute);
     if (scheme != kShareScheme && scheme != kCommandScheme) {
@@ -295,6 +335,13 @@ std::shared_ptr<wk::WKWebView> WebGameView::createWebViewWithConfiguration(wk::W
                                                                           std::shared_ptr<wk::WKWebViewConfiguration>,
                                                                           const wk::WKNavigationAction& navigationAction,
                                                                           const wk::WKWindowFeatures&) {
+    if (pageEnded_) return nullptr;
+    const std::string& url = navigationAction.request.url;
+    if (pageCannotOpenItself(schemeOf(url))) {
+        // Loaded from here it would show, say, the device's own files in the game's view.
+        fnd::NSLog(kRefusedWindowLog + shortened(url));
+        return nullptr;
+    }
     if (!navigationAction.targetFrame || !navigationAction.targetFrame->mainFrame) webView.loadRequest(navigationAction.request);
     return nullptr;
 }
@@ -309,6 +356,7 @@ bool WebGameView::present(const std::shared_ptr<ui::UIAlertController>& alert) {
 void WebGameView::runJavaScriptAlertPanelWithMessage(wk::WKWebView&, const std::string& message, const wk::WKFrameInfo&,
                                                      std::function<void()> completionHandler) {
     auto done = once<>(std::move(completionHandler));
+    if (pageEnded_) return done();
     auto alert = ui::UIAlertController::alertControllerWithTitle(kAlertTitle, message, ui::UIAlertControllerStyle::Alert);
     alert->addAction(ui::UIAlertAction::actionWithTitle(kAlertButton, ui::UIAlertActionStyle::Default,
                                                         [done](const ui::UIAlertAction&) { done(); }));
@@ -319,6 +367,7 @@ void WebGameView::runJavaScriptTextInputPanelWithPrompt(wk::WKWebView&, const st
                                                         const std::optional<std::string>& defaultText, const wk::WKFrameInfo&,
                                                         std::function<void(std::optional<std::string>)> completionHandler) {
     auto done = once<std::optional<std::string>>(std::move(completionHandler));
+    if (pageEnded_) return done(std::nullopt);
     auto alert = ui::UIAlertController::alertControllerWithTitle(prompt, "", ui::UIAlertControllerStyle::Alert);
     alert->addTextFieldWithConfigurationHandler([&](ui::UITextField& field) { field.text = defaultText.value_or(""); });
     std::weak_ptr<ui::UIAlertController> weakAlert = alert;

@@ -61,6 +61,12 @@ public:
     void getCookie();
     // One "wggame" command text: command "&" argument.
     void dispatchGameCmd(const std::string& cmd);
+    // The game has been left: the page ends for good. Loading stops and the page's web
+    // content process is ended (a page busy in a script loop too); the end is not reported.
+    // From then on the owner loads nothing, reports no status, runs no page command, opens no
+    // window and answers the page's dialogs at once. Once only; later calls do nothing.
+    void endPage();
+    bool pageEnded() const { return pageEnded_; }
 
     void setBlock(StatusBlock block) { block_ = std::move(block); }
     const StatusBlock& block() const { return block_; }
@@ -102,6 +108,7 @@ private:
     bool present(const std::shared_ptr<ui::UIAlertController>& alert);
 
     bool isFinsh_ = false;
+    bool pageEnded_ = false;
     std::string mWebUrl_;
     std::weak_ptr<WebGameViewParent> parentController_;
     std::shared_ptr<wk::WKWebView> mWebView_;

@@ -27,6 +27,10 @@ constexpr const char* kWebStatusLog = "~~webStatus~~~：";
 constexpr const char* kOnExitThirdGame = "onExitThirdGame";
 constexpr const char* kDefaultReturnType = "1";
 constexpr const char* kLineTestFile = "ageswiv.txt";
+constexpr std::string_view kLineTestPassBody = "OK";
+// No body longer than the pass rule accepts can pass: a test reads one byte more than that
+// and no further (a longer body is a response that does not pass).
+constexpr size_t kLineTestReadLimit = kLineTestPassBody.size() + 1;
 constexpr const char* kOtherParam = "other";
 constexpr const char* kLineSelectedMarkA = "other";
 constexpr const char* kLineSelectedMarkB = "connType";
@@ -105,6 +109,29 @@ bool validUtf8(const std::string& s) {
 
 std::atomic<int> g_live{0};
 
+constexpr const char* kLeftLoadLog = "WebGameViewController: the game has been left; nothing loads";
+constexpr const char* kLeftStepLog = "WebGameViewController: the game has been left; the retry step does nothing";
+
+// Every container made and not yet released (main thread only).
+std::vector<std::weak_ptr<WebGameViewController>>& liveContainers() {
+    static auto* live = new std::vector<std::weak_ptr<WebGameViewController>>();
+    return *live;
+}
+
+std::vector<std::shared_ptr<WebGameViewController>> containersAlive() {
+    auto& live = liveContainers();
+    std::vector<std::shared_ptr<WebGameViewController>> alive;
+    for (auto it = live.begin(); it != live.end();) {
+        if (auto c = it->lock()) {
+            alive.push_back(std::move(c));
+            ++it;
+        } else {
+            it = live.erase(it);
+        }
+    }
+    return alive;
+}
+
 // Frees a container on the main thread, whichever thread lets go of it last.
 struct ReleaseOnMain {
     void operator()(WebGameViewController* p) const {
@@ -127,6 +154,7 @@ std::shared_ptr<WebGameViewController> WebGameViewController::make(const std::st
                                                                    bool isGameSecondaryPop) {
     std::shared_ptr<WebGameViewController> vc(new WebGameViewController(), ReleaseOnMain{});
     ++g_live;
+    liveContainers().push_back(vc);
     vc->hallReturnTip_ = hallReturnTip.value_or(kDefaultReturnType);
     vc->isGameSecondaryPop_ = isGameSecondaryPop;
     vc->mUrl_ = url;
@@ -156,14 +184,45 @@ int WebGameViewController::liveCount() { return g_live.load(); }
 
 WebGameViewController::~WebGameViewController() {
     --g_live;
-    sendOnExitThirdGame();
-    cc::AudioEngine::resumeAll();
+    // A container released without having been left (never shown) ends its page here.
+    if (mWebGame) mWebGame->endPage();
+    reportRelease();
     if (alertView_) alertView_->dismiss();
     if (backView) backView->removeFromSuperview();
     if (isViewLoaded()) {
         for (const auto& v : std::vector<std::shared_ptr<ui::UIView>>(view()->subviews())) v->removeFromSuperview();
     }
     mWebGame.reset();
+}
+
+void WebGameViewController::reportRelease() {
+    if (releaseReported_) return;
+    releaseReported_ = true;
+    sendOnExitThirdGame();
+    cc::AudioEngine::resumeAll();
+}
+
+void WebGameViewController::leave() {
+    if (left_) return;
+    left_ = true;
+    if (mWebGame) mWebGame->endPage();
+}
+
+bool WebGameViewController::gameOnScreen() {
+    for (const auto& c : containersAlive())
+        if (!c->left_ && c->presentingViewController()) return true;
+    return false;
+}
+
+void WebGameViewController::finishLeftGames() {
+    for (const auto& c : containersAlive()) {
+        if (!c->left_ || c->releaseReported_) continue;
+        if (c->block_) {
+            fnd::RunLoop::main().cancel(c->block_);
+            c->block_ = 0;
+        }
+        c->reportRelease();
+    }
 }
 
 std::shared_ptr<WebGameViewController> WebGameViewController::self() {
@@ -179,6 +238,10 @@ void WebGameViewController::viewDidLoad() {
 }
 
 void WebGameViewController::loadUrl(const std::string& url) {
+    if (left_) {
+        fnd::NSLog(kLeftLoadLog);
+        return;
+    }
     if (isHtmlWay_ == 1) {
         fnd::NSLog(kLoadHtmlLog);
         mWebGame->loadHTMLString(url);
@@ -225,6 +288,12 @@ void WebGameViewController::viewDidAppear(bool animated) {
     if (backView) view()->bringSubviewToFront(backView);
 }
 
+void WebGameViewController::viewDidDisappear(bool animated) {
+    ui::UIViewController::viewDidDisappear(animated);
+    // Taken off the screen by whatever road: the game has been left.
+    if (!presentingViewController()) leave();
+}
+
 void WebGameViewController::viewDidLayoutSubviews() {
     ui::UIViewController::viewDidLayoutSubviews();
     if (backView) view()->bringSubviewToFront(backView);
@@ -261,6 +330,7 @@ void WebGameViewController::closeAndTell(bool resumeAudio) {
 }
 
 void WebGameViewController::exitGame() {
+    if (left_) return;
     auto keep = self();
     if (isGameSecondaryPop_) {
         showAlertView();
@@ -290,7 +360,7 @@ void WebGameViewController::showDialog(const std::shared_ptr<GAlertView>& alert)
 }
 
 void WebGameViewController::showAlertView() {
-    if (alertView_) return;
+    if (alertView_ || left_) return;
     auto keep = self();
     auto alert = GAlertView::initWithFrame(view()->bounds());
     alert->titleLabel()->text = PlatformUtils::i18nText(kTipTitle);
@@ -303,9 +373,12 @@ void WebGameViewController::showAlertView() {
 
 void WebGameViewController::webStatus(int64_t status) {
     fnd::NSLog(kWebStatusLog + std::to_string(status));
+    if (left_) return;
     if (status == kStatusProcessEnded || (status == kStatusFailed && !isWGGame_)) {
+        // From the presenter, whatever the container presents (a page's dialog, a share
+        // sheet): the game goes, not only what is over it. No completion step.
         auto keep = self();
-        dismissViewControllerAnimated(true);
+        closeItself(true, nullptr);
     }
 }
 
@@ -358,7 +431,7 @@ std::string WebGameViewController::lineTestUrl(const std::string& candidate) {
 }
 
 bool WebGameViewController::lineTestPasses(const std::string& body) {
-    return validUtf8(body) && equalsIgnoringCase(body, "OK");
+    return validUtf8(body) && equalsIgnoringCase(body, kLineTestPassBody);
 }
 
 void WebGameViewController::testDomains() {
@@ -381,12 +454,14 @@ void WebGameViewController::testDomains() {
                 fnd::RunLoop::main().post(
                     [keep, candidate, transportError, passed] { keep->handleLineTest(candidate, transportError, passed); });
             });
+        task->setBodyReadLimit(kLineTestReadLimit);
         task->resume();
     }
 }
 
 void WebGameViewController::handleLineTest(const std::string& candidate, bool transportError, bool passed) {
     ++lineTestsAnswered_;
+    if (left_) return;  // a left game reloads nothing
     if (transportError) {
         if (candidate == mainUrl_) {
             mainDomainError_ = true;
@@ -399,10 +474,16 @@ void WebGameViewController::handleLineTest(const std::string& candidate, bool tr
 }
 
 void WebGameViewController::retryNextUrl() {
+    if (left_) return;
     auto keep = self();
     double wait = std::max<int32_t>(0, PlatformUtils::getEnterGameTime());
     block_ = fnd::RunLoop::main().after(wait, [keep] {
         keep->block_ = 0;  // running now: nothing left to cancel
+        if (keep->left_) {
+            // Still run at its time, so that the release comes after it; nothing more.
+            fnd::NSLog(kLeftStepLog);
+            return;
+        }
         if (!keep->tryUrl_.empty()) {
             keep->loadGame();
         } else {
@@ -422,6 +503,7 @@ std::string WebGameViewController::reloadUrl(const std::string& working, const s
 }
 
 void WebGameViewController::loadGame() {
+    if (left_) return;
     auto keep = self();
     loadUrl(reloadUrl(tryUrl_, mUrl_));
     tryUrl_.clear();
@@ -450,8 +532,9 @@ void WebGameViewController::cancelRetry() {
 }
 
 void WebGameViewController::showRetryViewWithType(int32_t type) {
-    auto keep = self();
     block_ = 0;
+    if (left_) return;
+    auto keep = self();
     auto alert = GAlertView::initWithFrame(view()->bounds());
     alert->titleLabel()->text = PlatformUtils::i18nText(kRetryTitle);
     alert->contentLabel()->text = PlatformUtils::i18nText(type == kRetryDialogRetry ? kRetryContent : kNetErrorContent);

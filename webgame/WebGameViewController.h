@@ -14,6 +14,15 @@
 // pointer whose last release runs on the main thread whichever thread lets it go. The
 // blocks of the owner, the button and the dialogs refer to the container weakly; the
 // presenter, a pending retry step, a running line test and a pending tip step keep it.
+//
+// Leaving: from the moment a container starts to close (any road out, or any other
+// dismissal), the game has been left. Its page is ended at once (its web content process
+// too) and is never loaded again; a line test answering later changes nothing; a retry step
+// or a tip step that runs later does nothing (no load, no dialog, no further step). The
+// container is still released when the last of them has run, and the release tells the
+// scripts as before; when another game is about to be shown first, the left games still
+// waiting for their release tell the scripts at once instead (finishLeftGames), so that no
+// release of a left game is reported while another game is on screen.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +55,14 @@ public:
     void addBackWidget();
     void exitGame();       // the back button's exit action
     void showAlertView();  // the leave dialog
+    // The game has been left (see above).
+    bool hasBeenLeft() const { return left_; }
+    // A container is on screen (presented, not left).
+    static bool gameOnScreen();
+    // Every left container still waiting for its release sends its release callback and
+    // resumes the sounds now (its pending retry step, which would do nothing, is cancelled);
+    // its release later tells nothing more. Called before another game is shown.
+    static void finishLeftGames();
 
     // ---- line selection and retry ----
     void parseUrl(const std::string& url);
@@ -61,6 +78,7 @@ public:
     // ---- view answers ----
     void viewDidAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
+    void viewDidDisappear(bool animated) override;
     void viewWillTransitionToSize(ui::CGSize size, ui::UIViewControllerTransitionCoordinator* coordinator) override;
     bool prefersStatusBarHidden() const override { return true; }
     int64_t supportedInterfaceOrientations() const override { return 30; }
@@ -92,7 +110,8 @@ public:
     static std::string reloadUrl(const std::string& base, const std::string& pageUrl);
     // Queues the scripts' onExitThirdGame().
     static void sendOnExitThirdGame();
-    // Closes the container, with whatever it presents on top of it (a page's dialog).
+    // Closes the container, with whatever it presents on top of it (a page's dialog); the
+    // game has been left from here on.
     void closeItself(bool animated, std::function<void()> completion);
 
 protected:
@@ -108,6 +127,10 @@ private:
     // Puts the dialog on screen in the one slot, with its continue and cancel actions.
     void showDialog(const std::shared_ptr<GAlertView>& alert);
     void handleLineTest(const std::string& candidate, bool transportError, bool passed);
+    // The game has been left: the page ends for good.
+    void leave();
+    // The release's callback and sound resume, once.
+    void reportRelease();
 
     std::shared_ptr<GAlertView> alertView_;
     std::string hallReturnTip_ = "1";
@@ -121,4 +144,6 @@ private:
     std::string mainUrl_;
     bool mainDomainError_ = false;
     int lineTestsAnswered_ = 0;
+    bool left_ = false;
+    bool releaseReported_ = false;
 };

@@ -147,6 +147,7 @@ struct Transfer {
     bool untrusted = false;         // the server trust was refused
     bool challengeCancelled = false;  // the delegate cancelled the challenge
     bool tooLong = false;             // the body went past the task's limit
+    bool readEnough = false;          // the body reached the task's read limit: stopped there
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     ~Transfer() {
@@ -275,6 +276,11 @@ namespace {
 
 size_t onBody(char* ptr, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (size_t enough = t->task->bodyReadLimit(); enough > 0 && size * n >= enough - std::min(enough, t->body.size())) {
+        t->body.append(ptr, enough - std::min(enough, t->body.size()));
+        t->readEnough = true;
+        return 0;  // ends the transfer; it completes as a response
+    }
     size_t limit = t->task->maximumResponseLength();
     if (limit > 0 && size * n > limit - std::min(limit, t->body.size())) {
         t->tooLong = true;
@@ -304,7 +310,9 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
         char* end = nullptr;
         unsigned long long announced = std::strtoull(value.c_str(), &end, 10);
         size_t limit = t->task->maximumResponseLength();
-        if (end && *end == '\0' && announced > 0 && announced <= kMaxReserve && (limit == 0 || announced <= limit))
+        size_t enough = t->task->bodyReadLimit();
+        if (end && *end == '\0' && announced > 0 && announced <= kMaxReserve && (limit == 0 || announced <= limit) &&
+            (enough == 0 || announced <= enough))
             t->body.reserve(static_cast<size_t>(announced));
     }
     auto it = t->headers.find(name);
@@ -435,7 +443,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     t->easy = easy;
     t->body.clear();
     t->headers.clear();
-    t->untrusted = t->challengeCancelled = t->tooLong = false;
+    t->untrusted = t->challengeCancelled = t->tooLong = t->readEnough = false;
     if (t->headerList) {
         curl_slist_free_all(t->headerList);
         t->headerList = nullptr;
@@ -503,6 +511,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
 
 void SessionCore::finished(std::shared_ptr<Transfer> t, CURLcode code) {
     CURL* easy = t->easy;
+    if (code == CURLE_WRITE_ERROR && t->readEnough) code = CURLE_OK;  // stopped reading on purpose
     if (code != CURLE_OK) {
         NSError error = errorFor(code, *t);
         curl_easy_cleanup(easy);

@@ -57,6 +57,11 @@ public:
     // task with NSURLErrorDataLengthExceedsMaximum. Set before resume.
     void setMaximumResponseLength(size_t bytes) { maxBody_ = bytes; }
     size_t maximumResponseLength() const { return maxBody_; }
+    // The most body bytes the task reads (0, the default: all of it). Once that many have come
+    // the task stops reading and completes as a response with them, not as an error. Set
+    // before resume.
+    void setBodyReadLimit(size_t bytes) { readLimit_ = bytes; }
+    size_t bodyReadLimit() const { return readLimit_; }
 
 protected:
     friend class URLSession;
@@ -70,6 +75,7 @@ protected:
     bool download_ = false;
     bool refused_ = false;  // made on an invalidated session: ends at once with an error
     size_t maxBody_ = 0;
+    size_t readLimit_ = 0;
     std::function<void(std::string&, const std::optional<HTTPURLResponse>&, const std::optional<NSError>&)> completion_;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 // The activity (share) sheet: the items to share (texts, pictures, links), the activity
 // types it leaves out and the handler it calls when the person is done. Presented like any
-// view controller. Main thread only.
+// view controller; it stays until the person ends it (finish), which dismisses it and then
+// calls the handler. Main thread only.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ inline constexpr const char* UIActivityTypeOpenInIBooks = "com.apple.UIKit.activ
 inline constexpr const char* UIActivityTypeCopyToPasteboard = "com.apple.UIKit.activity.CopyToPasteboard";
 inline constexpr const char* UIActivityTypeAssignToContact = "com.apple.UIKit.activity.AssignToContact";
 inline constexpr const char* UIActivityTypeSaveToCameraRoll = "com.apple.UIKit.activity.SaveToCameraRoll";
+inline constexpr const char* UIActivityTypeAirDrop = "com.apple.UIKit.activity.AirDrop";
 
 struct ActivityItem {
     enum class Kind { Text, Image, Link };
@@ -41,6 +44,14 @@ public:
     std::vector<std::string> excludedActivityTypes;
     CompletionWithItemsHandler completionWithItemsHandler;
     std::string typeName() const override { return "UIActivityViewController"; }
+
+    // ---- the person's answer (the host, tests) ----
+    // The sheet on top of the key window's presentations, if the top one is a sheet.
+    static std::shared_ptr<UIActivityViewController> sheetOnTop();
+    // The person ends the sheet: with the activity performed, or none (cancelled). The sheet
+    // is dismissed, then the completion-with-items handler hears the activity ("" for none)
+    // and whether it completed. False when the sheet is not presented.
+    bool finish(const std::optional<std::string>& activityType);
 
 private:
     std::vector<ActivityItem> items_;

@@ -6,6 +6,9 @@
 #include "foundation/RunLoop.h"
 #include "services/PlatformUtils.h"
 #include "webgame/GAlertView.h"
+#include "engine/cocos/audio/AudioEngine.h"
+#include "support/RealTime.h"
+#include "webgame/BacViewCustom.h"
 
 using webgametest::LineServer;
 using webgametest::WebGameTest;
@@ -308,6 +311,96 @@ TEST_F(LineSelectionTest, ALoadFailureOfALineSelectedPageLeavesTheContainerOpen)
     EXPECT_EQ(shown(), vc);
     vc->webStatus(4);
     EXPECT_FALSE(shown());
+}
+
+}  // namespace
+
+namespace {
+
+// A long line file: read no further than its first bytes, and a response that does not pass
+// (never a transport error, so the own domain answering a long page has not failed).
+TEST_F(LineSelectionTest, LongBodiesAreReadOnlyAsFarAsThePassRuleNeedsAndAreAnswersThatDoNotPass) {
+    constexpr size_t kLong = size_t(100) << 20;  // 100 MiB
+    a.answerLong(kLong, "OK");                    // begins like a pass
+    own->answerLong(kLong, "<html>");             // the own domain answers a long page
+    auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"("})");
+    ASSERT_TRUE(vc);
+    ASSERT_TRUE(answered(vc, 2));
+    EXPECT_EQ(vc->tryUrl(), "");
+    EXPECT_FALSE(vc->mainDomainError());
+    // The connection is closed after the first piece: far less than the body was ever written.
+    EXPECT_LT(a.longBytesSent(), kLong / 4);
+    EXPECT_LT(own->longBytesSent(), kLong / 4);
+    vc->cancelRetry();
+}
+
+// A left line-selected game: a late line test reloads nothing, the pending step still runs at
+// its time but loads nothing, opens no dialog and schedules nothing, and the release (with
+// its callback) comes after it.
+TEST_F(LineSelectionTest, LeftGameReloadsNothingAndIsReleasedAfterItsStepThatDoesNothing) {
+    cc::AudioEngine::reset();
+    own->answerBroken();
+    own->closeGate();
+    auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"(","enterGameTime":10})");
+    ASSERT_TRUE(vc);
+    ASSERT_TRUE(answered(vc, 1));
+    ASSERT_EQ(vc->tryUrl(), a.origin());
+    fnd::RunLoop::main().advance(2.0);
+    vc->backView->exitGame();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(exits(), 1);
+    std::weak_ptr<WebGameViewController> weak = vc;
+    vc.reset();
+
+    // The own domain fails now: with a working domain held, a game on screen would reload.
+    own->openGate();
+    auto held = weak.lock();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(answered(held, 2));
+    held.reset();
+    fnd::LogSink::clearCaptured();
+    lhtest::settle(0.3);
+    EXPECT_FALSE(fnd::LogSink::contains("WebGameViewController loadUrl"));
+
+    fnd::RunLoop::main().advance(7.9);
+    EXPECT_FALSE(weak.expired());  // the step, due 10 s after the container was made, keeps it
+    EXPECT_EQ(exits(), 1);
+    fnd::RunLoop::main().advance(0.1);
+    EXPECT_TRUE(fnd::LogSink::contains("the game has been left; the retry step does nothing"));
+    EXPECT_FALSE(fnd::LogSink::contains("WebGameViewController loadUrl"));
+    fnd::RunLoop::main().drain();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(exits(), 2);
+    fnd::RunLoop::main().advance(60);
+    EXPECT_EQ(exits(), 2);
+    EXPECT_TRUE(a.pageRequests().empty());
+    EXPECT_EQ(cc::AudioEngine::resumeAllCount(), 2);
+}
+
+// A left game still waiting for its release tells the scripts before the next game shows, so
+// that no release of a left game is reported while another game plays.
+TEST_F(LineSelectionTest, LeftGameWaitingForItsReleaseTellsTheScriptsBeforeTheNextGameShows) {
+    auto first = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"(","enterGameTime":30})");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(answered(first, 2));
+    first->backView->exitGame();
+    std::weak_ptr<WebGameViewController> weak = first;
+    first.reset();
+    fnd::RunLoop::main().drain();
+    ASSERT_FALSE(weak.expired());
+    EXPECT_EQ(exits(), 1);
+    cc::AudioEngine::reset();
+
+    auto second = openAndShow(R"({"url":"<p>second</p>","isHtmlWay":1})");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(exits(), 2);
+    EXPECT_EQ(cc::AudioEngine::recordedCalls(), (std::vector<std::string>{"resumeAll", "pauseAll"}));
+    fnd::RunLoop::main().drain();
+    EXPECT_TRUE(weak.expired());  // its step, cancelled, no longer keeps it
+    fnd::RunLoop::main().advance(40);
+    EXPECT_EQ(shown(), second);
+    EXPECT_EQ(exits(), 2);
+    EXPECT_EQ(cc::AudioEngine::recordedCalls(), (std::vector<std::string>{"resumeAll", "pauseAll"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "WebGameFixture.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/Log.h"
@@ -22,12 +23,27 @@ LineServer::LineServer(const std::string& host, int port) : host_(host) {
     server_.Get("/ageswiv.txt", [this](const httplib::Request&, httplib::Response& res) {
         ++lineTests_;
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return gateOpen_; });
+        // A gate the test never opens lets the answer go after a while, so no request waits for ever.
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return gateOpen_; });
         res.status = status_;
         if (broken_) {
             res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
-                sink.write("0123456789", 10);
-                return false;  // the connection closes short of the promised length
+                // Shorter than any body a test reads (longer ones are read only in part, as
+                // answers): the connection closes short of the promised length.
+                sink.write("0", 1);
+                return false;
+            });
+            return;
+        }
+        if (longBytes_ > 0) {
+            size_t total = longBytes_;
+            std::string start = longStart_;
+            res.set_content_provider(total, "text/plain", [this, total, start](size_t offset, size_t, httplib::DataSink& sink) {
+                std::string piece(std::min<size_t>(64 * 1024, total - offset), 'x');
+                if (offset < start.size()) piece.replace(0, std::min(piece.size(), start.size() - offset), start.substr(offset));
+                if (!sink.write(piece.data(), piece.size())) return false;
+                longBytesSent_ += piece.size();
+                return true;
             });
             return;
         }
@@ -51,7 +67,11 @@ LineServer::LineServer(const std::string& host, int port) : host_(host) {
     }
     if (port_ > 0) {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Not listening within the time: counted as not started (the test skips or fails).
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!server_.is_running()) port_ = 0;  // the destructor still stops and joins it
     }
 }
 
@@ -70,6 +90,15 @@ void LineServer::answer(int status, std::string body) {
     status_ = status;
     body_ = std::move(body);
     broken_ = false;
+    longBytes_ = 0;
+}
+
+void LineServer::answerLong(size_t bytes, std::string start) {
+    std::lock_guard<std::mutex> lock(m_);
+    status_ = 200;
+    longBytes_ = bytes;
+    longStart_ = std::move(start);
+    broken_ = false;
 }
 
 void LineServer::servePage(std::string html) {
@@ -80,6 +109,7 @@ void LineServer::servePage(std::string html) {
 void LineServer::answerBroken() {
     std::lock_guard<std::mutex> lock(m_);
     broken_ = true;
+    longBytes_ = 0;
 }
 
 void LineServer::closeGate() {

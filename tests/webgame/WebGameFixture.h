@@ -32,6 +32,11 @@ public:
     void answer(int status, std::string body);
     // The line test's answer breaks off: a transport error on the client's side.
     void answerBroken();
+    // The line test is answered (status 200) with a body of that many bytes that begins with
+    // the text, sent piece by piece as the client reads it.
+    void answerLong(size_t bytes, std::string start);
+    // Bytes of long answers the server got written out so far.
+    size_t longBytesSent() const { return longBytesSent_.load(); }
     // The HTML every other path answers with.
     void servePage(std::string html);
     void closeGate();
@@ -50,6 +55,9 @@ private:
     int status_ = 200;
     std::string body_ = "OK";
     bool broken_ = false;
+    size_t longBytes_ = 0;
+    std::string longStart_;
+    std::atomic<size_t> longBytesSent_{0};
     std::string page_ = "<html><body>game</body></html>";
     std::atomic<int> lineTests_{0};
     std::vector<std::string> pages_;

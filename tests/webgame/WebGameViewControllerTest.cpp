@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "services/PlatformUtils.h"
+#include "uikit/UIActivityViewController.h"
 #include "uikit/UIAlertController.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
@@ -244,6 +245,19 @@ TEST_F(WebGameViewControllerTest, ExitRoads) {
         {"timed tip", R"("showTipTime":2,"tip":"time")", [](WebGameViewController&) { fnd::RunLoop::main().advance(5.0); }, 1, 0},
         {"web content process ended", "", [](WebGameViewController& vc) { vc.webStatus(4); }, 0, 0},
         {"load failed", "", [](WebGameViewController& vc) { vc.webStatus(3); }, 0, 0},
+        // Whatever the container presents, the game goes with it (not only what is over it).
+        {"web content process ended, the page's dialog open", "", [](WebGameViewController& vc) {
+             vc.presentViewController(ui::UIAlertController::alertControllerWithTitle("提示", "page", ui::UIAlertControllerStyle::Alert), true);
+             ASSERT_TRUE(vc.presentedViewController());
+             vc.webStatus(4);
+         },
+         0, 0},
+        {"load failed, a share sheet open", "", [](WebGameViewController& vc) {
+             vc.presentViewController(std::make_shared<ui::UIActivityViewController>(std::vector<ui::ActivityItem>{}), true);
+             ASSERT_TRUE(vc.presentedViewController());
+             vc.webStatus(3);
+         },
+         0, 0},
     };
     for (auto& road : roads) {
         cc::AudioEngine::reset();
@@ -252,8 +266,15 @@ TEST_F(WebGameViewControllerTest, ExitRoads) {
         ASSERT_TRUE(vc) << road.name;
         std::weak_ptr<WebGameViewController> weak = vc;
         road.leave(*vc);
+        // Left: the page is ended at once, and nothing loads into it again.
+        EXPECT_TRUE(vc->hasBeenLeft()) << road.name;
+        EXPECT_TRUE(vc->mWebGame->pageEnded()) << road.name;
+        fnd::LogSink::clearCaptured();
+        vc->loadUrl("http://127.0.0.1:9/again");
+        EXPECT_TRUE(fnd::LogSink::contains("the game has been left; nothing loads")) << road.name;
         fnd::RunLoop::main().advance(1.0);
         EXPECT_FALSE(shown()) << road.name;
+        EXPECT_FALSE(vc->presentedViewController()) << road.name;
         EXPECT_EQ(exits(), road.exitsAtClosing) << road.name;
         EXPECT_EQ(cc::AudioEngine::resumeAllCount(), road.resumesAtClosing) << road.name;
         vc.reset();
@@ -262,6 +283,68 @@ TEST_F(WebGameViewControllerTest, ExitRoads) {
         EXPECT_EQ(exits(), road.exitsAtClosing + 1) << road.name;
         EXPECT_EQ(cc::AudioEngine::resumeAllCount(), road.resumesAtClosing + 1) << road.name;
     }
+}
+
+// One game at a time: a request while a game waits to be shown or is on screen is refused
+// with a log line and changes nothing; the game on screen is never told it closed.
+TEST_F(WebGameViewControllerTest, RequestWhileAGameWaitsOrIsShownIsRefusedAndChangesNothing) {
+    open(request(R"("gameScreenType":1,"enterGameTime":20)"));
+    int orientation = PlatformUtils::getOrientation();
+    auto refusals = [] {
+        int n = 0;
+        for (const auto& line : fnd::LogSink::captured()) n += line.find("the request is refused") != std::string::npos;
+        return n;
+    };
+    const std::string second = request(R"("gameScreenType":2,"enterGameTime":7,"showTipTime":1)");
+    open(second);  // while the first waits
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(PlatformUtils::getEnterGameTime(), 20);
+    EXPECT_EQ(PlatformUtils::getOrientation(), orientation);
+    fnd::RunLoop::main().advance(1.0);
+    auto vc = shown();
+    ASSERT_TRUE(vc);
+    open(second);  // while the first is on screen
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_EQ(PlatformUtils::getEnterGameTime(), 20);
+    EXPECT_EQ(PlatformUtils::getOrientation(), orientation);
+    fnd::RunLoop::main().advance(5.0);
+    EXPECT_EQ(shown(), vc);
+    EXPECT_FALSE(vc->presentedViewController());  // no tip of the refused request
+    EXPECT_EQ(WebGameViewController::liveCount(), 1);
+    EXPECT_EQ(exits(), 0);
+    EXPECT_EQ(cc::AudioEngine::recordedCalls(), (std::vector<std::string>{"pauseAll"}));
+
+    // Once the game has been left, the next request opens its game.
+    vc->backView->exitGame();
+    std::weak_ptr<WebGameViewController> weak = vc;
+    vc.reset();
+    fnd::RunLoop::main().drain();
+    ASSERT_TRUE(weak.expired());
+    EXPECT_EQ(exits(), 2);
+    auto next = openAndShow(second);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(PlatformUtils::getEnterGameTime(), 7);
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_EQ(cc::AudioEngine::recordedCalls(), (std::vector<std::string>{"pauseAll", "resumeAll", "resumeAll", "pauseAll"}));
+}
+
+// A tip's steps that come after the game was left another way show nothing and close nothing.
+TEST_F(WebGameViewControllerTest, TimedTipOfALeftGameShowsNothing) {
+    auto vc = openAndShow(request(R"("showTipTime":5,"tip":"Time is up")"));
+    ASSERT_TRUE(vc);
+    fnd::RunLoop::main().advance(2.0);
+    vc->backView->exitGame();
+    EXPECT_EQ(exits(), 1);
+    std::weak_ptr<WebGameViewController> weak = vc;
+    vc.reset();
+    fnd::RunLoop::main().drain();
+    EXPECT_FALSE(weak.expired());  // the tip's step keeps it
+    fnd::RunLoop::main().advance(10.0);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(fnd::LogSink::contains("showTipTime---------开启提示框"));
+    EXPECT_TRUE(fnd::LogSink::contains("showTipTime: the game has been left; no tip"));
+    EXPECT_FALSE(ui::UIAlertController::alertOnTop());
+    EXPECT_EQ(exits(), 2);
 }
 
 TEST_F(WebGameViewControllerTest, ReleaseRunsOnTheMainThreadWhicheverThreadLetsGoLast) {

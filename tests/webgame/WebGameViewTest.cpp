@@ -338,6 +338,85 @@ TEST_F(WebGameViewTest, NewWindowRequestsOpenInTheSameWebView) {
     EXPECT_EQ(wk::WKWebView::liveWebViewsForTesting(), live);
 }
 
+// A new window for what the page could not open itself (a local file, the engine's own
+// resources, a data: document) is refused, as the engine refuses the page's own navigation
+// there; other schemes go on as before, the page-command scheme through the navigation policy.
+TEST_F(WebGameViewTest, NewWindowRequestsForWhatThePageCouldNotOpenItselfAreRefused) {
+    lhtest::TempDir dir{"local"};
+    const std::string secret = "file://" + dir.write("secret.html", "<html><head><title>secret</title></head><body>local</body></html>");
+    const std::string upper = "FILE" + secret.substr(4);
+    server->server().Get("/links", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><a id=file target=_blank href='" + secret + "'>f</a>"
+                        "<a id=data target=_blank href='data:text/html,<title>data</title>'>d</a>"
+                        "<a id=cmd target=_blank href='wggame://share&Blank%20window'>c</a></body></html>",
+                        "text/html");
+    });
+    makeOwner();
+    const std::string page = server->url("/links");
+    loadAndFinish(page);
+    statuses.clear();
+    struct Case {
+        std::string script;
+        bool refusedHere;  // reaches the owner, which refuses it (else the engine stops it first)
+    } cases[] = {
+        {"window.open('" + secret + "')", true},
+        {"window.open('" + upper + "')", true},
+        {"window.open('resource:///org/gtk/libgtk/theme/Adwaita/gtk-contained.css')", true},
+        {"document.getElementById('data').click()", true},
+        {"document.getElementById('file').click()", false},
+        // The page cannot go to either by itself.
+        {"location.href = '" + secret + "'", false},
+        {"location.href = 'data:text/html,<title>data</title>'", false},
+    };
+    for (const auto& c : cases) {
+        fnd::LogSink::clearCaptured();
+        eval(c.script);
+        lhtest::settle(1.0);
+        EXPECT_EQ(owner->mWebView()->URL().value_or(""), page) << c.script;
+        EXPECT_EQ(owner->mWebView()->title(), "") << c.script;
+        // Nothing finished loading (the engine reports its own refusal as a failed load).
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), WebGameView::kStatusFinished), 0) << c.script;
+        statuses.clear();
+        EXPECT_EQ(fnd::LogSink::contains("a new window the page could not open itself is refused"), c.refusedHere) << c.script;
+    }
+    EXPECT_EQ(eval("document.body.textContent"), "\"fdc\"");
+
+    // A new window for the page-command scheme still runs its command.
+    eval("document.getElementById('cmd').click()");
+    ASSERT_TRUE(waitFor([&] { return container->presentedViewController() != nullptr; }));
+    EXPECT_EQ(takeShare(), std::optional<std::string>(std::string("Blank window|") + kShareLink));
+    EXPECT_EQ(owner->mWebView()->URL().value_or(""), page);
+}
+
+// An ended page: loading stops, nothing loads again, nothing is reported, no page command
+// runs, and the page's process is gone.
+TEST_F(WebGameViewTest, EndedPageLoadsNothingAndReportsNothing) {
+    makeOwner();
+    loadAndFinish(server->url("/game"));
+    statuses.clear();
+    int requests = server->requests();
+    // A page busy in a script loop: only the end of its process stops it.
+    eval("setTimeout(function () { for (;;) {} }, 0); 1");
+    std::vector<int> before = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_FALSE(before.empty());
+    auto anyLeft = [&] {
+        auto now = wk::WKWebView::webContentProcessIdentifiersForTesting();
+        return std::any_of(before.begin(), before.end(), [&](int pid) { return std::count(now.begin(), now.end(), pid) > 0; });
+    };
+    owner->endPage();
+    EXPECT_TRUE(owner->pageEnded());
+    EXPECT_TRUE(waitFor([&] { return !anyLeft(); }, 1.0));
+    owner->loadUrl(server->url("/hello"));
+    owner->loadHTMLString("<p>x</p>");
+    owner->dispatchGameCmd("share&x");
+    lhtest::settle(1.0);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(server->requests(), requests);
+    EXPECT_FALSE(container->presentedViewController());
+    EXPECT_TRUE(fnd::LogSink::contains("the game has been left; nothing loads"));
+    owner->endPage();  // once only
+}
+
 TEST_F(WebGameViewTest, GetCookieGivesThePageOnlyItsHostsScriptVisibleCookiesIntact) {
     auto& store = net::HTTPCookieStorage::sharedHTTPCookieStorage();
     double now = static_cast<double>(std::time(nullptr));

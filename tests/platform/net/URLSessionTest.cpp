@@ -183,6 +183,48 @@ TEST_F(URLSessionTest, TransportFailuresEndAsTheMatchingErrors) {
     }
 }
 
+// A task with a read limit stops reading once it has that many bytes and completes as a
+// response with them (a body that would break off later included); a shorter body is whole.
+TEST_F(URLSessionTest, BodyReadLimitStopsReadingAndCompletesAsAResponse) {
+    auto session = plainSession();
+    struct Case {
+        std::string url;
+        std::string method, body;
+        size_t limit;
+        int64_t status;
+        std::string read;
+    } cases[] = {
+        {http->url("/hello"), "GET", "", 3, 200, "hel"},
+        {http->url("/status/404"), "GET", "", 3, 404, "sta"},
+        {https->url("/hello"), "GET", "", 3, 200, "hel"},
+        {http->url("/hello"), "GET", "", 5, 200, "hello"},
+        {http->url("/hello"), "GET", "", 10, 200, "hello"},
+        {http->url("/truncated"), "GET", "", 3, 200, "012"},
+        {http->url("/echo"), "POST", std::string(size_t(4) << 20, 'x'), 3, 200, "POS"},
+    };
+    for (const auto& c : cases) {
+        net::URLRequest r;
+        r.url = c.url;
+        r.httpMethod = c.method;
+        r.httpBody = c.body;
+        r.timeoutInterval = 10;
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto future = promise->get_future();
+        auto task = session->dataTaskWithRequest(r, [promise](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                                                              const std::optional<net::NSError>& error) {
+            promise->set_value(Result{data, response, error, false});
+        });
+        task->setBodyReadLimit(c.limit);
+        task->resume();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.url;
+        Result res = future.get();
+        ASSERT_FALSE(res.error) << c.url << " " << res.error->localizedDescription;
+        ASSERT_TRUE(res.response) << c.url;
+        EXPECT_EQ(res.response->statusCode, c.status) << c.url;
+        EXPECT_EQ(res.data, c.read) << c.url << " " << c.limit;
+    }
+}
+
 TEST_F(URLSessionTest, ServerThatAnswersForAnotherNameIsRefusedByTheOrdinaryEvaluation) {
     // Bound to 127.0.0.4, presenting the certificate for 127.0.0.2.
     LoopbackServer wrongName("127.0.0.4", trusted);
