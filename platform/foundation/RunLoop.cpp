@@ -54,6 +54,9 @@ RunLoop& RunLoop::main() {
     std::call_once(g_mainOnce, [] {
         g_mainThread = std::this_thread::get_id();
         g_main = new RunLoop(true);  // lives for the process
+        // GLib's default context (and its wakeup fd), made before any thread can reach the
+        // main loop to wake it.
+        g_main_context_default();
     });
     return *g_main;
 }
