@@ -219,7 +219,7 @@ bool RunLoop::fireOneDueTimer(double upTo) {
         auto first = order_.begin();
         if (first->first.first > upTo) return false;
         TimerId id = first->second;
-        order_.erase(first);
+        auto entry = order_.extract(first);  // a repeating timer's entry goes back in: no allocation
         Timer& t = timers_[id];
         if (t.interval > 0) {
             fn = t.fn;
@@ -227,7 +227,8 @@ bool RunLoop::fireOneDueTimer(double upTo) {
             double now = clock_->now();
             if (next < now - t.interval) next = now + t.interval;  // fell far behind: skip missed fires
             t.due = next;
-            order_[{next, id}] = id;
+            entry.key() = {next, id};
+            order_.insert(std::move(entry));
         } else {
             fn = std::move(t.fn);
             timers_.erase(id);
