@@ -251,46 +251,57 @@ TEST_F(AtomicFileTest, LeftoversGoAtTheFirstWriteIntoTheFolderAndAtTheLaunchForT
 // so a sweep leaves it alone; once its writer is killed, it is a leftover.
 TEST_F(AtomicFileTest, AWriteInFlightNamesItsProcessAndHoldsItsTemporaryFileUntilKilled) {
     const std::string path = dir.path() + "/store.plist";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        std::string bytes(128 << 20, 'x');  // long enough to be caught in the middle
-        char c = 'x';
-        (void)!::write(ready[1], &c, 1);
-        AtomicFile::write(path, bytes);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    pollfd p{ready[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
+    // A child writes a large file; it is frozen as soon as its temporary file shows. A write
+    // that ends before it is caught is tried again.
+    pid_t child = -1;
     std::string seen;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen.empty() && std::chrono::steady_clock::now() < end) {
-        for (const auto& e : fs::directory_iterator(dir.path())) {
-            std::string n = e.path().filename().string();
-            if (n.rfind(".store.plist.tmp-", 0) == 0) seen = n;
+    for (int attempt = 0; attempt < 10 && seen.empty(); ++attempt) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        child = ::fork();
+        if (child == 0) {
+            std::string bytes(128 << 20, 'x');  // long enough to be caught in the middle
+            char c = 'x';
+            (void)!::write(ready[1], &c, 1);
+            AtomicFile::write(path, bytes);
+            ::_exit(0);
         }
+        ::close(ready[1]);
+        char c = 0;
+        pollfd p{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.empty() && std::chrono::steady_clock::now() < end) {
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                std::string n = e.path().filename().string();
+                if (n.rfind(".store.plist.tmp-", 0) == 0) seen = n;
+            }
+        }
+        if (!seen.empty()) {
+            ::kill(child, SIGSTOP);  // frozen in the middle of its write, once it has stopped
+            int status = 0;
+            ::waitpid(child, &status, WUNTRACED);
+            if (WIFSTOPPED(status) && fs::exists(dir.path() + "/" + seen)) break;
+        }
+        seen.clear();  // finished before it was frozen
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        fs::remove(path);
     }
-    if (!seen.empty()) ::kill(child, SIGSTOP);  // frozen in the middle of its write
-    bool held = false;
-    size_t sweptWhileAlive = 99;
-    if (!seen.empty()) {
-        int fd = ::open((dir.path() + "/" + seen).c_str(), O_RDONLY);
-        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (fd >= 0) ::close(fd);
-        sweptWhileAlive = AtomicFile::removeLeftovers(dir.path());
-    }
+    ASSERT_FALSE(seen.empty()) << "the write was never seen in flight";
+    int fd = ::open((dir.path() + "/" + seen).c_str(), O_RDONLY);
+    bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    size_t sweptWhileAlive = AtomicFile::removeLeftovers(dir.path());
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_FALSE(seen.empty()) << "the write was never seen in flight";
     EXPECT_EQ(seen.rfind(".store.plist.tmp-" + std::to_string(child) + "-", 0), 0u) << seen;
     EXPECT_TRUE(held);
     EXPECT_EQ(sweptWhileAlive, 0u);
     EXPECT_TRUE(fs::exists(dir.path() + "/" + seen));
+    // Its writer killed, the file is a leftover now.
     EXPECT_EQ(AtomicFile::removeLeftovers(dir.path()), 1u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
 }
