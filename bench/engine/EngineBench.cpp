@@ -8,6 +8,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -94,6 +95,55 @@ void BM_BareNativeCall(benchmark::State& state) {
     measureLoop(state, run);
 }
 BENCHMARK(BM_BareNativeCall);
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The two above side by side: each iteration runs one batch of each, in turns (which goes
+// first alternates), so the machine's load falls on both alike. The figures are the medians
+// of nanoseconds per call and of the ratio of the two batches of each iteration.
+void BM_ReflectionAgainstBareInTurns(benchmark::State& state) {
+    auto* engine = startedEngine();
+    JSContextRef ctx = engine->_getContext();
+    JSStringRef name = JSStringCreateWithUTF8CString("bareEcho");
+    JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, JSObjectMakeFunctionWithCallback(ctx, name, bareEcho),
+                        kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(name);
+    auto reflection = loopOf(engine, "jsb.reflection.callStaticMethod('BenchProbe', 'echo:', 'hello')");
+    auto bare = loopOf(engine, "bareEcho('hello')");
+    se::Value r;
+    auto timed = [&](const std::shared_ptr<se::Object>& run) {
+        auto began = std::chrono::steady_clock::now();
+        run->call({}, nullptr, &r);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    std::vector<double> bridged, plain, ratio;
+    bool bareFirst = false;
+    for (auto _ : state) {
+        double b = 0, p = 0;
+        if (bareFirst) {
+            p = timed(bare);
+            b = timed(reflection);
+        } else {
+            b = timed(reflection);
+            p = timed(bare);
+        }
+        bareFirst = !bareFirst;
+        bridged.push_back(b * 1e9 / kCallsPerRun);
+        plain.push_back(p * 1e9 / kCallsPerRun);
+        ratio.push_back(b / p);
+        state.SetIterationTime(b + p);
+    }
+    if (r.toString() != "hello!") state.SkipWithError("wrong result");
+    state.counters["reflection_ns"] = medianOf(bridged);
+    state.counters["bare_ns"] = medianOf(plain);
+    state.counters["ratio"] = medianOf(ratio);
+}
+BENCHMARK(BM_ReflectionAgainstBareInTurns)->UseManualTime()->Iterations(2000);
 
 // ---- script callbacks ----
 // Three ways of getting the same callbacks to the scripts, measured side by side in one run,

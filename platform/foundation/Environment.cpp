@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/AtomicFile.h"
+
 namespace fnd {
 namespace {
 std::mutex g_m;
+constexpr const char* kStoreFolders[] = {"/Library/Preferences", "/Library/Keychains"};
 // Never destroyed: work on other threads may still look a path up while the program ends.
 std::string& g_bundle = *new std::string(".");
 std::string& g_home = *new std::string();
@@ -34,6 +37,8 @@ void Environment::setHomePath(const std::string& path) {
     while (g_home.size() > 1 && g_home.back() == '/') g_home.pop_back();
     std::filesystem::create_directories(g_home + "/Documents", ec);
     std::filesystem::create_directories(g_home + "/Library/Preferences", ec);
+    // Writes of the stored defaults and the keychain that a killed launch left unfinished.
+    for (const char* folder : kStoreFolders) AtomicFile::removeLeftovers(g_home + folder);
 }
 
 std::string Environment::bundlePath() {

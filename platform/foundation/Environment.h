@@ -9,7 +9,9 @@ namespace fnd {
 class Environment {
 public:
     static void setBundlePath(const std::string& path);
-    static void setHomePath(const std::string& path);  // creates Documents/ and Library/Preferences/
+    // Creates Documents/ and Library/Preferences/; removes what unfinished writes of processes
+    // now gone left in the folders of the stored defaults and the keychain.
+    static void setHomePath(const std::string& path);
     static std::string bundlePath();
     static std::string homePath();  // the default home when none was set
     // $XDG_DATA_HOME/lanternhall, or ~/.local/share/lanternhall

@@ -14,15 +14,43 @@ std::function<void(const std::string&)>& writer() {
     static auto* w = new std::function<void(const std::string&)>();
     return *w;
 }
+
+// Where a cut falls inside a UTF-8 sequence, it moves back to the sequence's first byte.
+size_t characterStart(const std::string& s, size_t at) {
+    while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
 }  // namespace
 
-void NSLog(const std::string& line) {
+std::string boundedLogLine(const std::string& line) {
+    if (line.size() <= kMaxLogLineBytes) return line;
+    // The head says what the line is about, the tail often why; the middle goes.
+    const size_t headEnd = characterStart(line, kLogLineHeadBytes);
+    const size_t tailStart = characterStart(line, line.size() - kLogLineTailBytes);
+    std::string out;
+    out.reserve(kMaxLogLineBytes + 64);
+    out.append(line, 0, headEnd);
+    out += kLeftOutPrefix;
+    out += std::to_string(tailStart - headEnd);
+    out += kLeftOutSuffix;
+    out.append(line, tailStart, std::string::npos);
+    return out;
+}
+
+namespace {
+void writeLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex());
     if (g_capture) lines().push_back(line);
     if (!g_capture || g_echo) {
         if (writer()) writer()(line);
         else std::fprintf(stderr, "%s\n", line.c_str());
     }
+}
+}  // namespace
+
+void NSLog(const std::string& line) {
+    if (line.size() <= kMaxLogLineBytes) writeLine(line);
+    else writeLine(boundedLogLine(line));
 }
 
 void LogSink::startCapture(bool echo) {

@@ -2,14 +2,49 @@
 
 #include <glib.h>
 
+#include <poll.h>
+
 #include <cmath>
+#include <cstddef>
+#include <ctime>
 #include <limits>
+#include <vector>
 
 namespace fnd {
 namespace {
 std::thread::id g_mainThread;
 std::once_flag g_mainOnce;
 RunLoop* g_main = nullptr;
+
+// One round of GLib's context (acquired by the caller) that sleeps at most the seconds: its
+// sources prepared, its fds polled with the earlier of its own timeout and ours, what is ready
+// dispatched. The steps of g_main_context_iteration, with a poll that keeps nanoseconds.
+void waitInGLib(GMainContext* ctx, double seconds) {
+    static std::vector<GPollFD> fds(16);  // main thread only
+    gint maxPriority = 0;
+    const bool ready = g_main_context_prepare(ctx, &maxPriority);
+    gint timeoutMs = -1;
+    gint n = 0;
+    for (;;) {
+        n = g_main_context_query(ctx, maxPriority, &timeoutMs, fds.data(), static_cast<gint>(fds.size()));
+        if (n <= static_cast<gint>(fds.size())) break;
+        fds.resize(static_cast<size_t>(n));
+    }
+    double wait = ready ? 0.0 : std::min(seconds, 60.0);
+    if (timeoutMs >= 0) wait = std::min(wait, timeoutMs / 1000.0);
+    timespec timeout{};
+    const double whole = std::floor(wait);
+    timeout.tv_sec = static_cast<time_t>(whole);
+    timeout.tv_nsec = static_cast<long>(std::ceil((wait - whole) * 1e9));
+    if (timeout.tv_nsec >= 1000000000L) {
+        timeout.tv_sec += 1;
+        timeout.tv_nsec -= 1000000000L;
+    }
+    static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, revents) == offsetof(pollfd, revents),
+                  "GLib's poll records are the system's");
+    ::ppoll(reinterpret_cast<pollfd*>(fds.data()), static_cast<nfds_t>(n), &timeout, nullptr);
+    if (g_main_context_check(ctx, maxPriority, fds.data(), n)) g_main_context_dispatch(ctx);
+}
 }  // namespace
 
 RunLoop::RunLoop(bool isMain) : isMain_(isMain), clock_(std::make_shared<SteadyClock>()), owner_(std::this_thread::get_id()) {}
@@ -19,6 +54,9 @@ RunLoop& RunLoop::main() {
     std::call_once(g_mainOnce, [] {
         g_mainThread = std::this_thread::get_id();
         g_main = new RunLoop(true);  // lives for the process
+        // GLib's default context (and its wakeup fd), made before any thread can reach the
+        // main loop to wake it.
+        g_main_context_default();
     });
     return *g_main;
 }
@@ -71,10 +109,14 @@ RunLoop::TimerId RunLoop::every(double interval, std::function<void()> fn) {
 }
 
 void RunLoop::cancel(TimerId id) {
+    // The timer's closure is destroyed once the lock is released: what it holds may post or
+    // cancel on this loop as it goes.
+    std::function<void()> dropped;
     std::lock_guard<std::mutex> lock(m_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     order_.erase({it->second.due, id});
+    dropped = std::move(it->second.fn);
     timers_.erase(it);
 }
 
@@ -107,11 +149,11 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
 }
 
 bool RunLoop::runPosted(bool stopBetween) {
+    std::unique_lock<std::mutex> taking(m_);
+    if (posted_.empty()) return false;  // the usual case between frames: nothing made, nothing freed
     std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        batch.swap(posted_);
-    }
+    batch.swap(posted_);
+    taking.unlock();
     bool ran = false;
     while (!batch.empty()) {
         if (stopBetween && interrupted()) {
@@ -144,6 +186,7 @@ void RunLoop::requestStop(std::function<void()> onStop) {
 }
 
 void RunLoop::serveStopRequest() {
+    if (!interrupted()) return;  // no stop asked (a request sets the flag before it wakes the loop)
     std::function<void()> fn;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -176,7 +219,7 @@ bool RunLoop::fireOneDueTimer(double upTo) {
         auto first = order_.begin();
         if (first->first.first > upTo) return false;
         TimerId id = first->second;
-        order_.erase(first);
+        auto entry = order_.extract(first);  // a repeating timer's entry goes back in: no allocation
         Timer& t = timers_[id];
         if (t.interval > 0) {
             fn = t.fn;
@@ -184,7 +227,8 @@ bool RunLoop::fireOneDueTimer(double upTo) {
             double now = clock_->now();
             if (next < now - t.interval) next = now + t.interval;  // fell far behind: skip missed fires
             t.due = next;
-            order_[{next, id}] = id;
+            entry.key() = {next, id};
+            order_.insert(std::move(entry));
         } else {
             fn = std::move(t.fn);
             timers_.erase(id);
@@ -229,15 +273,16 @@ void RunLoop::wait(double seconds) {
             return;
         }
         if (seconds > 0) {
-            guint ms = static_cast<guint>(std::min(seconds * 1000.0, 60000.0));
-            GSource* timeout = g_timeout_source_new(ms ? ms : 1);
-            g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-            g_source_attach(timeout, ctx);
-            g_main_context_iteration(ctx, TRUE);
-            g_source_destroy(timeout);
-            g_source_unref(timeout);
+            // One wake-up, at the deadline: GLib's sources and fds are polled together with
+            // the time to the deadline to the nanosecond, so the wait never ends short of it
+            // only to wait again for the rest (a millisecond timeout rounded down would,
+            // several times a frame). A post from another thread ends it at once through the
+            // context's wakeup, which is among the fds.
+            waitInGLib(ctx, seconds);
+        } else {
+            // Work is waiting: serve what GLib has ready now, without sleeping.
+            while (g_main_context_iteration(ctx, FALSE)) {}
         }
-        while (g_main_context_iteration(ctx, FALSE)) {}
         g_main_context_release(ctx);
         std::lock_guard<std::mutex> lock(m_);
         woken_ = false;
@@ -256,16 +301,17 @@ void RunLoop::run() {
         updateInterrupt();
     }
     for (;;) {
+        const std::shared_ptr<Clock> clock = this->clock();
         serveStopRequest();
         runPosted();
-        while (!interrupted() && fireOneDueTimer(clock()->now())) runPosted();
+        while (!interrupted() && fireOneDueTimer(clock->now())) runPosted();
         serveStopRequest();
-        {
+        if (interrupted()) {
             std::lock_guard<std::mutex> lock(m_);
             if (stop_) { stop_ = false; updateInterrupt(); return; }
         }
-        double wake = nextDue() - clock()->now();
-        if (clock()->isManual()) wake = std::min(wake, 0.01);
+        double wake = nextDue() - clock->now();
+        if (clock->isManual()) wake = std::min(wake, 0.01);
         wait(std::min(wake, 1.0));
     }
 }
@@ -348,12 +394,18 @@ size_t RunLoop::timerCount() const {
 }
 
 void RunLoop::reset() {
+    // Everything dropped is destroyed after the lock is released (declared before the guard),
+    // so a closure whose captures post, cancel or reset on this loop as they go finds it free.
+    // What they post meanwhile stays queued.
+    std::deque<std::function<void()>> posted;
+    std::map<TimerId, Timer> timers;
+    std::function<void()> onStop;
     std::lock_guard<std::mutex> lock(m_);
-    posted_.clear();
-    timers_.clear();
+    posted.swap(posted_);
+    timers.swap(timers_);
     order_.clear();
+    onStop.swap(onStop_);
     stop_ = false;
-    onStop_ = nullptr;
     stopPending_ = false;
     stopRequested_.store(false);
     updateInterrupt();

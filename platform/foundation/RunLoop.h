@@ -7,6 +7,11 @@
 // the loop's work runs only on its own thread. Timers fire in due-time order (ties in
 // creation order). A stop is looked at between any two items of work, so a backlog of posted
 // items never delays it; the items still waiting keep their order.
+//
+// A closure the loop drops (a cancelled timer, what reset() or discardPosted() drops) is
+// destroyed after the loop's lock is released, so what it holds may post, cancel or wake
+// this loop as it goes. The main loop sleeps once per frame: until its next timer is due
+// (to the nanosecond, GLib's sources and fds polled together), or until a post or wakeUp().
 
 #include <atomic>
 #include <condition_variable>

@@ -52,6 +52,7 @@ bool Registry::registerClass(const std::string& name, std::function<std::shared_
     ClassInfo& c = classes_[name];
     c.name = name;
     c.make = std::move(make);
+    changed();
     return true;
 }
 
@@ -67,6 +68,7 @@ bool Registry::addClassMethod(const std::string& cls, ClassMethod method) {
     c.name = cls;
     std::string selector = method.selector;
     c.classMethods[selector] = std::make_shared<const ClassMethod>(std::move(method));
+    changed();
     return true;
 }
 
@@ -75,6 +77,7 @@ bool Registry::addInstanceSelectors(const std::string& cls, std::initializer_lis
     ClassInfo& c = classes_[cls];
     c.name = cls;
     for (const char* s : selectors) c.instanceSelectors.insert(s);
+    changed();
     return true;
 }
 

@@ -9,6 +9,7 @@
 //     OBJC_INSTANCE_SELECTORS(MyPlugin, "applicationDidEnterBackground:");
 // Registrations run in static initialisers; lookups are thread-safe.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -104,13 +105,20 @@ public:
     std::shared_ptr<const ClassMethod> lookupClassMethod(std::string_view cls, std::string_view selector,
                                                          bool* classFound) const;
     bool respondsToInstanceSelector(const std::string& cls, const std::string& selector) const;
+    // Moves on with every registration, without a lock: a caller that keeps what a lookup
+    // found may use it for as long as the generation it read before that lookup is current,
+    // and looks again once it has moved (so a class or operation registered later is found).
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
     template <typename R, typename... A>
     bool addClassMethod(const std::string& cls, const std::string& selector, R (*fn)(A...));
 
 private:
+    void changed() { generation_.fetch_add(1, std::memory_order_acq_rel); }  // with m_ held
+
     mutable std::mutex m_;
     std::map<std::string, ClassInfo, std::less<>> classes_;
+    std::atomic<uint64_t> generation_{1};
 };
 
 // ---- mapping of C++ types to declared types ----

@@ -1,6 +1,7 @@
 #include "LaunchFixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 
 #include "app/AppDelegate.h"
@@ -16,6 +17,11 @@ namespace launchtest {
 std::vector<std::string>& marks() {
     static std::vector<std::string> m;
     return m;
+}
+
+std::function<void(const std::string&)>& onPluginEvent() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 namespace {
@@ -41,12 +47,16 @@ struct ProbePlugin : objc::Object, ui::UIApplicationDelegate {
         marks().push_back(std::string("plugin:launch") + (app && app->appDelegateBridge() ? "+bridge" : ""));
         return true;
     }
-    void applicationWillResignActive(ui::UIApplication&) override { marks().push_back("plugin:resign"); }
-    void applicationDidBecomeActive(ui::UIApplication&) override { marks().push_back("plugin:active"); }
-    void applicationDidEnterBackground(ui::UIApplication&) override { marks().push_back("plugin:background"); }
-    void applicationWillEnterForeground(ui::UIApplication&) override { marks().push_back("plugin:foreground"); }
-    void applicationWillTerminate(ui::UIApplication&) override { marks().push_back("plugin:terminate"); }
-    void applicationDidReceiveMemoryWarning(ui::UIApplication&) override { marks().push_back("plugin:memory"); }
+    void applicationWillResignActive(ui::UIApplication&) override { heard("resign"); }
+    void applicationDidBecomeActive(ui::UIApplication&) override { heard("active"); }
+    void applicationDidEnterBackground(ui::UIApplication&) override { heard("background"); }
+    void applicationWillEnterForeground(ui::UIApplication&) override { heard("foreground"); }
+    void applicationWillTerminate(ui::UIApplication&) override { heard("terminate"); }
+    void applicationDidReceiveMemoryWarning(ui::UIApplication&) override { heard("memory"); }
+    static void heard(const std::string& event) {
+        marks().push_back("plugin:" + event);
+        if (onPluginEvent()) onPluginEvent()(event);
+    }
 };
 }  // namespace
 
@@ -59,6 +69,7 @@ OBJC_INSTANCE_SELECTORS(ProbePlugin, "application:didFinishLaunchingWithOptions:
 
 void LaunchTest::SetUp() {
     marks().clear();
+    onPluginEvent() = nullptr;
     fnd::Trace::clear();
 }
 

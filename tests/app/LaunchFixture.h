@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace launchtest {
 
 // What the fixture scripts and the probe plug-in recorded, in order.
 std::vector<std::string>& marks();
+// Called by the probe plug-in as it hears each event, with the event's name ("resign", ...),
+// so a test can look at what the rest of the app has done by then. Cleared before each test.
+std::function<void(const std::string&)>& onPluginEvent();
 
 class LaunchTest : public ::testing::Test {
 protected:

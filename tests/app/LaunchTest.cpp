@@ -23,6 +23,7 @@
 
 using launchtest::LaunchTest;
 using launchtest::marks;
+using launchtest::onPluginEvent;
 namespace fs = std::filesystem;
 
 TEST_F(LaunchTest, LaunchRunsItsStepsInOrder) {
@@ -140,6 +141,13 @@ TEST_F(LaunchTest, LifecycleEventsReachThePluginsFirstAndOnlySomeReachTheEngine)
 
     marks().clear();
     size_t events = engine->postedEvents().size();
+    // What the engine had been told when the plug-ins heard each event: they hear it first.
+    std::vector<std::string> engineAtPlugin;
+    onPluginEvent() = [&](const std::string& event) {
+        engineAtPlugin.push_back(event + ": events " + std::to_string(engine->postedEvents().size() - events) +
+                                 (platform->isFrameTimerPaused() ? ", paused" : ", running") +
+                                 (engine->isClosed() ? ", closed" : ""));
+    };
     uiapp.deliverDidEnterBackground();
     uiapp.deliverWillEnterForeground();
     EXPECT_EQ(marks(), (std::vector<std::string>{"plugin:background", "plugin:foreground"}));
@@ -161,6 +169,10 @@ TEST_F(LaunchTest, LifecycleEventsReachThePluginsFirstAndOnlySomeReachTheEngine)
     EXPECT_EQ(marks().back(), "plugin:terminate");
     EXPECT_TRUE(engine->isClosed());
     EXPECT_EQ(cc::ApplicationManager::getInstance()->applicationCount(), 0u);
+    onPluginEvent() = nullptr;
+    EXPECT_EQ(engineAtPlugin, (std::vector<std::string>{"background: events 0, running", "foreground: events 0, running",
+                                                        "resign: events 0, running", "active: events 1, paused",
+                                                        "terminate: events 2, running"}));
 }
 
 TEST_F(LaunchTest, MemoryWarningReachesPluginsThenTheScriptsOnlyOnceTheyAreReady) {

@@ -20,9 +20,13 @@ struct FullPlugin : objc::Object, ui::UIApplicationDelegate {
     void applicationWillTerminate(ui::UIApplication&) override { note("terminate"); }
     void applicationDidReceiveMemoryWarning(ui::UIApplication&) override { note("memory"); }
     bool note(const std::string& what) {
-        g_calls.push_back("full#" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000) + ":" + what);
+        g_calls.push_back(tag() + ":" + what);
         return true;
     }
+    // Every instance made in this program has a tag of its own.
+    std::string tag() const { return "full#" + std::to_string(serial); }
+    static inline int made = 0;
+    const int serial = ++made;
 };
 // Has every member but answers only entering the background.
 struct BackgroundPlugin : FullPlugin {};
@@ -94,18 +98,21 @@ TEST_F(SDKWrapperTest, EventsReachOnlyPluginsThatAnswerThemInListOrder) {
     hub.applicationDidBecomeActive(app);
     hub.applicationDidReceiveMemoryWarning(app);
     hub.applicationWillTerminate(app);
-    // Two full plug-ins hear all seven; the background-only one hears one event.
-    ASSERT_EQ(g_calls.size(), 2u * 7 + 1);
-    std::map<std::string, int> perEvent;
-    for (const auto& c : g_calls) perEvent[c.substr(c.find(':') + 1)]++;
-    EXPECT_EQ(perEvent["background"], 3);
-    EXPECT_EQ(perEvent["launch"], 2);
-    EXPECT_EQ(perEvent["terminate"], 2);
-    // Within one event the list order holds: first, second (background only), third.
-    auto first = g_calls[4], second = g_calls[5], third = g_calls[6];
-    EXPECT_EQ(first.substr(first.find(':') + 1), "background");
-    EXPECT_EQ(third.substr(third.find(':') + 1), "background");
-    EXPECT_NE(first, third);  // two distinct instances of the class listed twice
+    // Two full plug-ins hear all seven; the background-only one hears one event. Each event
+    // reaches the plug-ins that answer it in the order of the list, one event after another.
+    std::vector<std::string> tags;
+    for (const auto& p : hub.serviceInstances()) {
+        auto* plugin = dynamic_cast<FullPlugin*>(p.get());
+        ASSERT_NE(plugin, nullptr);
+        tags.push_back(plugin->tag());
+    }
+    ASSERT_NE(tags[0], tags[2]);  // two distinct instances of the class listed twice
+    std::vector<std::string> expected;
+    for (const char* event : {"launch", "resign", "background", "foreground", "active", "memory", "terminate"}) {
+        for (size_t i = 0; i < tags.size(); ++i)
+            if (i != 1 || std::string(event) == "background") expected.push_back(tags[i] + ":" + event);
+    }
+    EXPECT_EQ(g_calls, expected);
 }
 
 TEST(SDKWrapperSingleInstance, SharedAllocAndCopyAndMakingByNameAllYieldOneInstance) {

@@ -154,6 +154,29 @@ TEST_F(NetworkMonitorTest, WhileListeningChangesAndChangedStrengthsAreReportedAn
     EXPECT_EQ(received(), R"([["onNetworkChanged","3G",2]])");
 }
 
+// The start itself measures nothing and sends nothing, even where a measurement would differ
+// from the stored strength: the first measurement comes with the first fire, 4.0 s later.
+TEST_F(NetworkMonitorTest, NothingIsMeasuredOrSentAtTheStartItselfOnlyAtTheFirstFire) {
+    launchReady();
+    utils("startListenNetwork");
+    network(net::ReachableViaWiFi);
+    ASSERT_EQ(received(), R"([["onNetworkChanged","WIFI",0]])");
+    utils("stopListenNetwork");
+    clearReceived();
+    ui::UIApplicationStatusBar::setStatusBar(legacyStatusBar({wifiItem(3)}));  // would measure 4
+
+    utils("startListenNetwork");
+    frames();
+    EXPECT_EQ(received(), "[]");
+    EXPECT_EQ(instance()->networkStrength, 0);
+    wait(3.9);
+    EXPECT_EQ(received(), "[]");
+    EXPECT_EQ(instance()->networkStrength, 0);
+    wait(0.1);
+    EXPECT_EQ(received(), R"([["onNetworkChanged","WIFI",4]])");
+    EXPECT_EQ(instance()->networkStrength, 4);
+}
+
 TEST_F(NetworkMonitorTest, StrengthIsReadFromTheStatusBarItemViewOfTheStoredType) {
     launchReady();
     auto subclassed = [] {

@@ -174,15 +174,13 @@ bool JavaScriptObjCBridge::convertResult(const objc::Arg& result, objc::Type typ
 }
 
 namespace {
-// The steps after the two names: one lookup of the operation (at every call, so a class
-// registered later is found), the count of values, the conversion of each (convertAt), the
-// call. False with the failure logged.
+// The steps after the lookup of the two names (at every call, so a class registered later is
+// found): the count of values, the conversion of each (convertAt), the call. False with the
+// failure logged.
 template <typename ConvertAt>
-bool invoke(const std::string& cls, const std::string& selector, size_t valueCount, ConvertAt convertAt,
+bool invoke(const std::string& cls, const std::string& selector, bool classFound,
+            const std::shared_ptr<const objc::ClassMethod>& method, size_t valueCount, ConvertAt convertAt,
             objc::Arg* returned, objc::Type* resultType) {
-    bool classFound = false;
-    std::shared_ptr<const objc::ClassMethod> method =
-        objc::Registry::shared().lookupClassMethod(cls, selector, &classFound);
     if (!classFound) {
         logCallFailed(cls, selector, JavaScriptObjCBridge::JSO_ERR_CLASS_NOT_FOUND);
         return false;
@@ -213,29 +211,54 @@ bool invoke(const std::string& cls, const std::string& selector, size_t valueCou
 
 // The class name and the selector as the last call gave them: the scripts call the same few
 // operations over and over, so while a name is the same script string its text is not made
-// again. Main thread only, like the bridge.
+// again. Each text the cache takes gets a serial number of its own, which names it to the
+// operation cache below. Main thread only, like the bridge.
 struct NameCache {
     uint64_t generation = 0;
     JSValueRef value = nullptr;  // protected while cached
     std::string text;
+    uint64_t serial = 0;
 };
 
-const std::string& nameOf(JSContextRef ctx, JSValueRef v, NameCache& cache) {
+uint64_t g_lastNameSerial = 0;
+
+// The text of a name; *serial names the text while it stays in the cache, 0 when it is none.
+const std::string& nameOf(JSContextRef ctx, JSValueRef v, NameCache& cache, uint64_t* serial) {
     static const std::string kNoName;
-    if (!JSValueIsString(ctx, v)) return kNoName;
     const uint64_t generation = se::ScriptEngine::getInstance()->_getGeneration();
-    if (cache.value && cache.generation == generation) {
-        // A literal in the scripts is the same string each time it is evaluated.
-        if (v == cache.value || JSValueIsStrictEqual(ctx, v, cache.value)) return cache.text;
+    const bool current = cache.value && cache.generation == generation;
+    // A literal in the scripts is the same string each time it is evaluated; the cached value
+    // is protected, so the same reference is the same string, known without asking the engine.
+    if (current && v == cache.value) {
+        *serial = cache.serial;
+        return cache.text;
+    }
+    *serial = 0;
+    if (!JSValueIsString(ctx, v)) return kNoName;
+    if (current && JSValueIsStrictEqual(ctx, v, cache.value)) {
+        *serial = cache.serial;
+        return cache.text;
     }
     // A value of a context that is gone is not unprotected: it went with its context.
-    if (cache.value && cache.generation == generation) JSValueUnprotect(ctx, cache.value);
+    if (current) JSValueUnprotect(ctx, cache.value);
     cache.value = v;
     cache.generation = generation;
     JSValueProtect(ctx, v);
     cache.text = se::jsc::valueToString(ctx, v);
+    cache.serial = *serial = ++g_lastNameSerial;
     return cache.text;
 }
+
+// What the registry answered for the last pair of names, kept while the registry's generation
+// is the one read before that lookup: a call of the same operation again takes no lock, and
+// any registration since (a class or an operation added later) sends the next call to the
+// registry again. Main thread only.
+struct OperationCache {
+    uint64_t registryGeneration = 0;
+    uint64_t cls = 0, selector = 0;  // name serials
+    bool classFound = false;
+    std::shared_ptr<const objc::ClassMethod> method;
+};
 
 // jsb.reflection.callStaticMethod as the scripts reach it: straight from the script values,
 // without the general native-function wrapper (no receiver object, no copy of every value).
@@ -244,13 +267,28 @@ const std::string& nameOf(JSContextRef ctx, JSValueRef v, NameCache& cache) {
 JSValueRef callFromScript(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                           JSValueRef* exception) {
     static NameCache classCache, selectorCache;
+    static OperationCache operations;
     try {
         if (argc < 2) {
             fnd::NSLog(format(kTooFewValues, static_cast<int>(argc)));
             return JSValueMakeUndefined(ctx);
         }
-        const std::string& cls = nameOf(ctx, argv[0], classCache);
-        const std::string& selector = nameOf(ctx, argv[1], selectorCache);
+        uint64_t clsSerial = 0, selectorSerial = 0;
+        const std::string& cls = nameOf(ctx, argv[0], classCache, &clsSerial);
+        const std::string& selector = nameOf(ctx, argv[1], selectorCache, &selectorSerial);
+        const objc::Registry& registry = objc::Registry::shared();
+        const uint64_t registryGeneration = registry.generation();
+        bool classFound = false;
+        std::shared_ptr<const objc::ClassMethod> method;
+        if (clsSerial && selectorSerial && operations.cls == clsSerial && operations.selector == selectorSerial &&
+            operations.registryGeneration == registryGeneration) {
+            classFound = operations.classFound;
+            method = operations.method;
+        } else {
+            method = registry.lookupClassMethod(cls, selector, &classFound);
+            if (clsSerial && selectorSerial)
+                operations = OperationCache{registryGeneration, clsSerial, selectorSerial, classFound, method};
+        }
         auto convertAt = [&](size_t i, objc::Type type, objc::Arg* out, std::string* why) {
             JSValueRef v = argv[i + 2];
             if (type == objc::Type::Object && JSValueIsString(ctx, v)) {
@@ -262,7 +300,8 @@ JSValueRef callFromScript(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t arg
         };
         objc::Arg returned;
         objc::Type resultType = objc::Type::Void;
-        if (!invoke(cls, selector, argc - 2, convertAt, &returned, &resultType)) return JSValueMakeUndefined(ctx);
+        if (!invoke(cls, selector, classFound, method, argc - 2, convertAt, &returned, &resultType))
+            return JSValueMakeUndefined(ctx);
         if (resultType == objc::Type::Object && returned.object.isString()) {
             JSStringRef text = se::jsc::makeString(*returned.object.string());
             JSValueRef out = JSValueMakeString(ctx, text);
@@ -300,7 +339,9 @@ bool JavaScriptObjCBridge::callStaticMethod(const se::ValueArray& values, se::Va
     };
     objc::Arg returned;
     objc::Type resultType = objc::Type::Void;
-    if (!invoke(cls, selector, values.size() - 2, convertAt, &returned, &resultType)) return false;
+    bool classFound = false;
+    auto method = objc::Registry::shared().lookupClassMethod(cls, selector, &classFound);
+    if (!invoke(cls, selector, classFound, method, values.size() - 2, convertAt, &returned, &resultType)) return false;
     std::string why;
     if (!convertResult(returned, resultType, &result, &why)) {
         fnd::NSLog(why);

@@ -228,6 +228,40 @@ TEST_F(JavaScriptObjCBridgeTest, WrongNumberOfValuesOrUnknownNamesFailWithoutCal
     EXPECT_EQ(g_calls, std::vector<std::string>{"join"});
 }
 
+// The bridge keeps what it found for the names of the last call; a class or an operation
+// registered (or replaced) after a call is found by the very next call of the same names.
+TEST_F(JavaScriptObjCBridgeTest, AClassOrOperationRegisteredAfterACallIsFoundByTheNextCall) {
+    static int run = 0;  // the registry lives for the program: a new class each run
+    const std::string cls = "LateProbe" + std::to_string(++run);
+    // One function, so each call hands the bridge the same name strings.
+    eval("var late = function () { var r = jsb.reflection.callStaticMethod('" + cls +
+         "', 'greet:', 'x'); return typeof r + ':' + String(r); };");
+    auto late = [&] { return str("late()"); };
+    LogSink::clearCaptured();
+    EXPECT_EQ(late(), "undefined:undefined");
+    EXPECT_EQ(late(), "undefined:undefined");
+    EXPECT_TRUE(LogSink::contains("call (" + cls + ".greet:) failed, result code: -5"));
+
+    objc::Registry::shared().registerClass(cls, nullptr);
+    LogSink::clearCaptured();
+    EXPECT_EQ(late(), "undefined:undefined");
+    EXPECT_TRUE(LogSink::contains("call (" + cls + ".greet:) failed, result code: -3"));
+
+    objc::Registry::shared().addClassMethod(cls, "greet:", +[](const std::string& s) { return "hello " + s; });
+    EXPECT_EQ(late(), "string:hello x");
+    EXPECT_EQ(late(), "string:hello x");
+    // Another operation called in between, then the first again: each finds its own.
+    EXPECT_EQ(call("'BridgeProbe', 'join:with:', 'a', 'b'"), "string:a+b");
+    EXPECT_EQ(late(), "string:hello x");
+
+    // Replaced while the bridge holds the old one: the next call takes the new one.
+    objc::Registry::shared().addClassMethod(cls, "greet:", +[](const std::string& s) { return "bye " + s; });
+    EXPECT_EQ(late(), "string:bye x");
+    // A registration of anything else moves the registry on too; the found operation stays.
+    objc::Registry::shared().registerClass(cls + "Other", nullptr);
+    EXPECT_EQ(late(), "string:bye x");
+}
+
 TEST_F(JavaScriptObjCBridgeTest, OnlyClassOperationsAreReachable) {
     objc::Registry::shared().addInstanceSelectors("BridgeProbe", {"instanceOnly:"});
     EXPECT_EQ(call("'BridgeProbe', 'instanceOnly:', 'x'"), "undefined:undefined");

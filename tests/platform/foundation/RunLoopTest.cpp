@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,37 +75,164 @@ TEST_F(RunLoopTest, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
     EXPECT_FALSE(offMain);
 }
 
+namespace {
+using Seconds = std::chrono::duration<double>;
+
+pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The scheduler's state of one thread of this process: 'R' running, 'S' asleep in a wait...
+char threadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');  // the name in parentheses may hold spaces
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// Waits (up to the deadline) until the thread has gone to sleep: the loop is then inside its
+// wait, past its last look at its queue, and only a wake-up brings it out before its time.
+bool waitUntilAsleep(pid_t tid, Seconds deadline = Seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (threadState(tid) == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// A loop asleep with a long timeout wakes for a post or a wake-up well before any time-out of
+// its own could bring it out (the longest the loop ever sleeps between looks is a second).
+constexpr Seconds kWokenWithin{0.4};
+}  // namespace
+
 TEST(RunLoopRealTime, RunUntilWakesForAPostFromAnotherThreadWithoutWaitingItsTimeout) {
     RunLoop::main().reset();
     RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
-    std::atomic<bool> done{false};
-    auto start = std::chrono::steady_clock::now();
+    const pid_t loopThread = threadId();
+    std::atomic<bool> done{false}, sawAsleep{false};
+    std::chrono::steady_clock::time_point postedAt, ranAt;
     std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        RunLoop::main().post([&] { done = true; });
+        sawAsleep = waitUntilAsleep(loopThread);
+        postedAt = std::chrono::steady_clock::now();
+        RunLoop::main().post([&] {
+            ranAt = std::chrono::steady_clock::now();
+            done = true;
+        });
     });
     bool ok = RunLoop::main().runUntil([&] { return done.load(); }, 10.0);
     t.join();
+    ASSERT_TRUE(sawAsleep) << "the loop never went to sleep";
     EXPECT_TRUE(ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Seconds(ranAt - postedAt).count(), kWokenWithin.count());
 }
 
 TEST(RunLoopRealTime, WorkerLoopSleepsUntilWoken) {
+    RunLoop::main();  // the main thread's loop is the test's thread's, whichever test runs first
     std::atomic<bool> flag{false};
-    std::atomic<bool> result{false};
+    std::atomic<pid_t> tid{0};
     RunLoop* workerLoop = nullptr;
-    std::atomic<bool> ready{false};
+    std::promise<bool> result;
+    auto finished = result.get_future();
     std::thread worker([&] {
         workerLoop = &RunLoop::current();
-        ready = true;
-        result = workerLoop->runUntil([&] { return flag.load(); }, 10.0);
+        tid = threadId();
+        result.set_value(workerLoop->runUntil([&] { return flag.load(); }, 10.0));
     });
-    while (!ready) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto end = std::chrono::steady_clock::now() + Seconds(5);
+    while (tid == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    // Asleep, not spinning: the thread sits in its wait until it is woken.
+    bool sawAsleep = tid != 0 && waitUntilAsleep(tid);
     flag = true;
-    workerLoop->wakeUp();
+    auto wokenAt = std::chrono::steady_clock::now();
+    if (sawAsleep) workerLoop->wakeUp();
+    bool ended = finished.wait_for(Seconds(10)) == std::future_status::ready;
+    auto endedAt = std::chrono::steady_clock::now();
     worker.join();
-    EXPECT_TRUE(result);
+    ASSERT_TRUE(sawAsleep) << "the worker's loop never went to sleep";
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(finished.get());
+    EXPECT_LT(Seconds(endedAt - wokenAt).count(), kWokenWithin.count());
+}
+
+// A closure's captures may touch the loop as they go: a captured object whose release posts
+// work or cancels a timer. The loop never destroys a closure while it holds its own lock, so
+// such a release finds the loop free. Run on a worker's loop, with a deadline, so that a loop
+// that deadlocks fails the case instead of hanging the program.
+TEST(RunLoopRealTime, ClosuresThatPostOrCancelWhenDestroyedAreDroppedOutsideTheLoopsLock) {
+    struct TouchesTheLoop {
+        RunLoop* loop;
+        std::atomic<int>* released;
+        ~TouchesTheLoop() {
+            loop->post([] {});
+            loop->cancel(loop->after(3600, [] {}));
+            ++*released;
+        }
+    };
+    struct Case {
+        const char* name;
+        // Hands the token to the loop in some form, then drops it through the loop.
+        std::function<void(RunLoop&, std::shared_ptr<TouchesTheLoop>)> dropThroughTheLoop;
+    };
+    const std::vector<Case> cases = {
+        {"a cancelled one-off timer",
+         [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
+             auto id = loop.after(3600, [token] {});
+             token.reset();
+             loop.cancel(id);
+         }},
+        {"a cancelled repeating timer",
+         [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
+             auto id = loop.every(3600, [token] {});
+             token.reset();
+             loop.cancel(id);
+         }},
+        {"a timer dropped by a reset",
+         [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
+             loop.after(3600, [token] {});
+             token.reset();
+             loop.reset();
+         }},
+        {"a posted item dropped by a reset",
+         [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
+             loop.post([token] {});
+             token.reset();
+             loop.reset();
+         }},
+        {"a stop handler dropped by a reset",
+         [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
+             loop.requestStop([token] {});
+             token.reset();
+             loop.reset();
+         }},
+        {"a posted item dropped by a discard",
+         [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
+             loop.post([token] {});
+             token.reset();
+             loop.discardPosted();
+         }},
+    };
+    RunLoop::main();  // the main thread's loop is the test's thread's, whichever test runs first
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto released = std::make_shared<std::atomic<int>>(0);
+        auto left = std::make_shared<std::atomic<size_t>>(0);
+        std::promise<void> done;
+        auto finished = done.get_future();
+        std::thread worker([&c, released, left, done = std::move(done)]() mutable {
+            RunLoop& loop = RunLoop::current();
+            c.dropThroughTheLoop(loop, std::shared_ptr<TouchesTheLoop>(new TouchesTheLoop{&loop, released.get()}));
+            *left = loop.discardPosted();  // what the release posted is still there
+            done.set_value();
+        });
+        if (finished.wait_for(Seconds(5)) != std::future_status::ready) {
+            worker.detach();  // stuck on the loop's lock for good
+            ADD_FAILURE() << "the loop deadlocked while dropping the closure";
+            continue;
+        }
+        worker.join();
+        EXPECT_EQ(released->load(), 1);
+        EXPECT_EQ(left->load(), 1u);
+    }
 }
 
 TEST_F(RunLoopTest, AStopAskedDuringABacklogRunsBeforeTheNextItemAndLeavesTheRestInOrder) {
