@@ -17,6 +17,7 @@
 #include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TestReset.h"
 #include "kits/OutsideKits.h"
 #include "services/LineLogin.h"
 #include "services/PlatformUtils.h"
@@ -90,6 +91,10 @@ std::shared_ptr<AppDelegate> AppDelegate::shared() {
 
 bool AppDelegate::getShouldAutoRotate() { return g_shouldAutoRotate.load(); }
 void AppDelegate::setShouldAutoRotate(bool value) { g_shouldAutoRotate = value; }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "AppDelegate", [] {
+    AppDelegate::setShouldAutoRotate(true);
+});
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(ui::UIApplication& app, const ui::Options& options) {
     // 1. The plug-in hub first, before anything else exists.

@@ -5,6 +5,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/FileManager.h"
+#include "foundation/TestReset.h"
 #include "uikit/UIApplication.h"
 
 namespace {
@@ -48,6 +49,10 @@ void SDKWrapper::resetForTesting() {
     std::lock_guard<std::mutex> lock(g_sharedMutex);
     g_shared.reset();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "SDKWrapper", [] {
+    SDKWrapper::resetForTesting();
+});
 
 void SDKWrapper::initSDKWrapper() { loadSDKClass(); }
 

@@ -7,6 +7,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TestReset.h"
 
 namespace {
 constexpr const char* kLogReport = "proxy enable [%d], changed [%d]";
@@ -204,3 +205,7 @@ void SessionManager::resetForTesting() {
     setSecurityPolicyForTesting(nullptr);
     checks_.store(0);
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "SessionManager", [] {
+    SessionManager::sharedManager()->resetForTesting();
+});

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "foundation/TestReset.h"
 #include "services/PlatformUtils.h"
 
 OBJC_CLASS_METHOD(CCSensorsDataUtil, "jsonObjectWithString:", &CCSensorsDataUtil::jsonObjectWithString);
@@ -15,7 +16,7 @@ constexpr const char* kPluginVersion = "app_cocos_creator:0.0.1";
 // Set once for the process, under the lock.
 std::mutex g_pluginVersionMutex;
 bool g_pluginVersionAdded = false;
-const bool g_pluginVersionReset = PlatformUtils::addTestReset([] {
+const bool g_pluginVersionReset = fnd::addTestReset(fnd::TestResetLayer::App, "CCSensorsDataUtil", [] {
     std::lock_guard<std::mutex> lock(g_pluginVersionMutex);
     g_pluginVersionAdded = false;
 });

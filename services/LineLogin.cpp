@@ -6,6 +6,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "kits/OutsideKits.h"
 
 namespace {
@@ -25,6 +26,8 @@ void LineLogin::destroyLine() {
     std::lock_guard<std::mutex> lock(g_m);
     g_shared.reset();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "LineLogin", [] { LineLogin::destroyLine(); });
 
 void LineLogin::registerLine() {
     fnd::Value channel = fnd::Bundle::mainBundle().objectForInfoDictionaryKey(kChannelIDKey);

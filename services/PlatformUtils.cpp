@@ -6,6 +6,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIDevice.h"
 #include "app/AppDelegate.h"
@@ -21,10 +22,6 @@ std::shared_ptr<PlatformUtils>& g_instance = *new std::shared_ptr<PlatformUtils>
 // the instance is made at its end); their readiness is kept here and honoured at set-up.
 std::atomic<bool> g_scriptsReady{false};
 
-std::vector<void (*)()>& testResets() {
-    static std::vector<void (*)()> resets;
-    return resets;
-}
 }  // namespace
 
 OBJC_CLASS_METHOD(PlatformUtils, "init", &PlatformUtils::init);
@@ -147,10 +144,8 @@ void PlatformUtils::resetForTesting() {
         g_scriptsReady = false;
     }
     if (dropped && dropped->networkTimer_) fnd::RunLoop::main().cancel(dropped->networkTimer_);
-    for (auto reset : testResets()) reset();
 }
 
-bool PlatformUtils::addTestReset(void (*reset)()) {
-    testResets().push_back(reset);
-    return true;
-}
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "PlatformUtils", [] {
+    PlatformUtils::resetForTesting();
+});

@@ -229,12 +229,10 @@ public:
     int32_t networkStrength = 0;
 
     // ---- test controls ----
-    // Forgets the instance, the scripts' readiness and every class-level state of the
-    // services (texts, proxied hosts, recorder, ...), as a new process would start.
+    // Forgets the instance and the scripts' readiness, as a new process would start. The
+    // service files register how to forget their own class-level state (texts, proxied
+    // hosts, recorder, ...) with fnd::addTestReset.
     static void resetForTesting();
-    // A service file hands in how to forget its class-level state; called at static
-    // initialisation.
-    static bool addTestReset(void (*reset)());
 
 private:
     void initPlatformAndOptions(std::shared_ptr<ViewController> viewController, const fnd::Value& options);

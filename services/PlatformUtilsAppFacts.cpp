@@ -13,6 +13,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryInfo.h"
+#include "foundation/TestReset.h"
 #include "services/DeviceUtils.h"
 #include "services/PlatformUtils.h"
 #include "services/ScriptLiteral.h"
@@ -69,7 +70,9 @@ constexpr const char* kNoInstanceLog = "showMsg: PlatformUtils is not set up yet
 constexpr const char* kManifestUnreadableLog = "getHallVersion: the bundle's hall manifest is missing or not a JSON object";
 
 std::atomic<int32_t> g_enterGameTime{kDefaultEnterGameTime};
-const bool g_enterGameTimeReset = PlatformUtils::addTestReset([] { g_enterGameTime = kDefaultEnterGameTime; });
+const bool g_enterGameTimeReset = fnd::addTestReset(fnd::TestResetLayer::App, "PlatformUtilsAppFacts", [] {
+    g_enterGameTime = kDefaultEnterGameTime;
+});
 
 
 std::shared_ptr<ui::UIWindow> appWindow() {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "services/PlatformUtils.h"
 
 OBJC_CLASS_METHOD(PlatformUtils, "setFrontDomains:", &PlatformUtils::setFrontDomains);
@@ -38,7 +39,9 @@ void replaceHostList(std::shared_ptr<const HostList> list) {
     hostListSlot().swap(list);
     // The old list is released here or by the last test still holding it.
 }
-const bool g_hostListReset = PlatformUtils::addTestReset([] { replaceHostList(nullptr); });
+const bool g_hostListReset = fnd::addTestReset(fnd::TestResetLayer::App, "PlatformUtilsProxiedHosts", [] {
+    replaceHostList(nullptr);
+});
 }  // namespace
 
 void PlatformUtils::setFrontDomains(const std::string& json) {

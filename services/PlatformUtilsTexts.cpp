@@ -8,6 +8,7 @@
 #include "app/BundleEx.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "services/PlatformUtils.h"
 
 OBJC_CLASS_METHOD(PlatformUtils, "selectLang:i18nstr:", &PlatformUtils::selectLangI18nstr);
@@ -27,7 +28,7 @@ std::shared_ptr<const fnd::Value> currentTexts() {
 
 std::string describe(const objc::Id& v) { return v.isNull() ? "(null)" : v.description(); }
 
-const bool g_textsReset = PlatformUtils::addTestReset([] {
+const bool g_textsReset = fnd::addTestReset(fnd::TestResetLayer::App, "PlatformUtilsTexts", [] {
     std::lock_guard<std::mutex> lock(g_textsMutex);
     g_texts.reset();
 });

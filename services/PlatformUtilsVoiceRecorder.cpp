@@ -13,6 +13,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/FileManager.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "services/PlatformUtils.h"
 
 OBJC_CLASS_METHOD(PlatformUtils, "setStorageDir:", &PlatformUtils::setStorageDir);
@@ -48,7 +49,9 @@ RecorderState& state() {
     static RecorderState s;
     return s;
 }
-const bool g_recorderReset = PlatformUtils::addTestReset([] { state() = RecorderState{}; });
+const bool g_recorderReset = fnd::addTestReset(fnd::TestResetLayer::App, "PlatformUtilsVoiceRecorder", [] {
+    state() = RecorderState{};
+});
 
 // The path without the extension of its last component (a leading dot is not one);
 // trailing separators go first, as the platform's path texts do.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/Utf8.h"
 #include "security/Keychain.h"
@@ -120,3 +121,7 @@ void UDIDUtil::forgetForTesting() {
     std::lock_guard<std::mutex> lock(m_);
     udid_.clear();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "UDIDUtil", [] {
+    UDIDUtil::shared().forgetForTesting();
+});

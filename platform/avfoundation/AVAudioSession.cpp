@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "avfoundation/AVAudioRecorder.h"
+#include "foundation/TestReset.h"
 
 namespace av {
 
@@ -24,6 +25,11 @@ std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() { return availa
 AVAudioSession& AVAudioSession::microphoneRoute() { return *theSession(); }
 
 void AVAudioSession::setAvailable(bool value) { available.store(value); }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "AVAudioSession", [] {
+    AVAudioSession::setAvailable(true);
+    AVAudioSession::microphoneRoute().reset();
+});
 
 bool AVAudioSession::setCategory(const std::string& category, std::string* error) {
     return setCategoryWithOptions(category, 0, error);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/TestReset.h"
+
 namespace fnd {
 namespace {
 std::mutex& logMutex() { static std::mutex m; return m; }
@@ -67,6 +69,9 @@ void LogSink::clearCaptured() {
     std::lock_guard<std::mutex> lock(logMutex());
     lines().clear();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Records, "LogSink", [] { LogSink::clearCaptured(); });
+
 bool LogSink::contains(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMutex());
     for (const auto& l : lines())

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/TestReset.h"
+
 namespace fnd {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -43,5 +45,9 @@ void NotificationCenter::reset() {
     std::lock_guard<std::mutex> lock(m_);
     entries_.clear();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Foundation, "NotificationCenter", [] {
+    NotificationCenter::defaultCenter().reset();
+});
 
 }  // namespace fnd

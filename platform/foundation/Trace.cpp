@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "foundation/TestReset.h"
+
 namespace fnd {
 namespace {
 // The record keeps the first events of a run, up to both limits; later ones are not kept.
@@ -28,6 +30,9 @@ void Trace::clear() {
     store().clear();
     g_bytes = 0;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Records, "Trace", [] { Trace::clear(); });
+
 int Trace::indexOf(const std::string& event) {
     std::lock_guard<std::mutex> lock(g_m);
     for (size_t i = 0; i < store().size(); ++i)

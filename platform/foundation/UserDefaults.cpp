@@ -3,6 +3,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Environment.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 
 #include <filesystem>
 
@@ -76,5 +77,9 @@ void UserDefaults::reload() {
     loaded_ = false;
     values_.clear();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Foundation, "UserDefaults", [] {
+    UserDefaults::standardUserDefaults().reload();
+});
 
 }  // namespace fnd

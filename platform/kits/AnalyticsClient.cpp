@@ -1,5 +1,7 @@
 #include "kits/AnalyticsClient.h"
 
+#include "foundation/TestReset.h"
+
 namespace kits {
 
 namespace {
@@ -18,6 +20,10 @@ AnalyticsClient& AnalyticsClient::sharedInstance() {
     static AnalyticsClient c;
     return c;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "AnalyticsClient", [] {
+    AnalyticsClient::sharedInstance().reset();
+});
 
 void AnalyticsClient::track(const std::string& event, const fnd::Value& properties) {
     record("track " + event + " " + props(properties));

@@ -1,6 +1,7 @@
 #include "kits/CaptchaKits.h"
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/TestReset.h"
 
 namespace kits {
 
@@ -54,6 +55,10 @@ GeeTestClient& GeeTestClient::shared() {
     return *client;
 }
 
+const bool g_geeTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "GeeTestClient", [] {
+    GeeTestClient::shared().reset();
+});
+
 std::shared_ptr<GeeTestSession> GeeTestSession::sessionWithCaptchaID(const std::string& captchaId,
                                                                      const CaptchaConfiguration& configuration) {
     return std::make_shared<GeeTestSession>(captchaId, configuration);
@@ -71,6 +76,10 @@ BotionClient& BotionClient::shared() {
     static auto* client = new BotionClient;
     return *client;
 }
+
+const bool g_botionTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "BotionClient", [] {
+    BotionClient::shared().reset();
+});
 
 std::shared_ptr<BotionSession> BotionSession::sessionWithCaptchaID(const std::string& captchaId,
                                                                    const CaptchaConfiguration& configuration) {

@@ -1,11 +1,17 @@
 #include "kits/DeviceRiskClient.h"
 
+#include "foundation/TestReset.h"
+
 namespace kits {
 
 DeviceRiskClient& DeviceRiskClient::shared() {
     static DeviceRiskClient c;
     return c;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "DeviceRiskClient", [] {
+    DeviceRiskClient::shared().reset();
+});
 
 std::optional<DeviceRiskReceipt> DeviceRiskClient::fetchReceipt(const std::string& appId, const std::vector<uint8_t>& data) {
     DeviceRiskClient& c = shared();

@@ -1,11 +1,17 @@
 #include "kits/IdentityKit.h"
 
+#include "foundation/TestReset.h"
+
 namespace kits {
 
 IdentityKit& IdentityKit::shared() {
     static IdentityKit kit;
     return kit;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "IdentityKit", [] {
+    IdentityKit::shared().reset();
+});
 
 std::string IdentityKit::getMetaInfo() {
     auto& kit = shared();

@@ -1,11 +1,17 @@
 #include "kits/LiveChatClient.h"
 
+#include "foundation/TestReset.h"
+
 namespace kits {
 
 LiveChatClient& LiveChatClient::shared() {
     static LiveChatClient c;
     return c;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "LiveChatClient", [] {
+    LiveChatClient::shared().reset();
+});
 
 void LiveChatClient::setLicenseId(const std::string& licenseId) {
     licenseId_ = licenseId;

@@ -2,6 +2,7 @@
 #include "foundation/CallRecord.h"
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/TestReset.h"
 #include "foundation/Trace.h"
 #include "kits/AnalyticsClient.h"
 #include "kits/CaptchaKits.h"
@@ -23,6 +24,11 @@ bool RecordingClient::claims(const std::string& url) const {
 }
 
 FacebookClient& FacebookClient::shared() { static FacebookClient c; return c; }
+
+const bool g_facebookTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "FacebookClient", [] {
+    FacebookClient::shared().reset();
+});
+
 void FacebookClient::applicationDidFinishLaunchingWithOptions(const fnd::Value&) { record("launch"); }
 bool FacebookClient::applicationOpenURL(const std::string& url, const fnd::Value& sourceApplication, const fnd::Value&) {
     record("openURL " + url + " from " + sourceApplication.stringOr(""));
@@ -30,6 +36,11 @@ bool FacebookClient::applicationOpenURL(const std::string& url, const fnd::Value
 }
 
 CrashReporter& CrashReporter::shared() { static CrashReporter c; return c; }
+
+const bool g_crashTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "CrashReporter", [] {
+    CrashReporter::shared().reset();
+});
+
 void CrashReporter::start() {
     started_ = true;
     record("start");
@@ -45,6 +56,11 @@ void CrashReporter::notify(const CrashException& exception, OnErrorBlock block) 
 }
 
 GoogleSignInClient& GoogleSignInClient::shared() { static GoogleSignInClient c; return c; }
+
+const bool g_googleTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "GoogleSignInClient", [] {
+    GoogleSignInClient::shared().reset();
+});
+
 bool GoogleSignInClient::handleURL(const std::string& url) {
     record("handleURL " + url);
     return claims(url);
@@ -56,12 +72,22 @@ void GoogleSignInClient::configure(const std::string& clientID) {
 }
 
 PushClient& PushClient::shared() { static PushClient c; return c; }
+
+const bool g_pushTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "PushClient", [] {
+    PushClient::shared().reset();
+});
+
 void PushClient::registerDeviceToken(const fnd::Data& token) {
     token_ = token;
     record("registerDeviceToken " + std::to_string(token.bytes.size()));
 }
 
 LineClient& LineClient::shared() { static LineClient c; return c; }
+
+const bool g_lineTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "LineClient", [] {
+    LineClient::shared().reset();
+});
+
 void LineClient::setup(const std::string& channelID, const std::string& universalLinkURL) {
     channelID_ = channelID;
     record("setup " + channelID);

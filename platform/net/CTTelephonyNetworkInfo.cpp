@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "foundation/TestReset.h"
+
 namespace net {
 namespace {
 std::mutex g_m;
@@ -20,5 +22,9 @@ void CTTelephonyNetworkInfo::setCurrentRadioAccessTechnology(std::optional<std::
     std::lock_guard<std::mutex> lock(g_m);
     technology() = std::move(value);
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "CTTelephonyNetworkInfo", [] {
+    CTTelephonyNetworkInfo::setCurrentRadioAccessTechnology(std::nullopt);
+});
 
 }  // namespace net

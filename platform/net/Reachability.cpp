@@ -6,6 +6,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TestReset.h"
 #include "foundation/Value.h"
 
 namespace net {
@@ -110,5 +111,9 @@ void Reachability::resetNetwork() {
     d.readable = true;
     d.refuses = false;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "Reachability", [] {
+    Reachability::resetNetwork();
+});
 
 }  // namespace net

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/TestReset.h"
 
 namespace photos {
 
@@ -66,6 +67,10 @@ void PHPhotoLibrary::resetForTesting() {
     state().requests = 0;
 }
 
+const bool g_libraryTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "PHPhotoLibrary", [] {
+    PHPhotoLibrary::resetForTesting();
+});
+
 void UIImageWriteToSavedPhotosAlbum(std::shared_ptr<Bitmap> image,
                                     std::function<void(std::shared_ptr<Bitmap>, std::optional<std::string>)> completion) {
     std::optional<std::string> error;
@@ -95,5 +100,9 @@ void SavedPhotosAlbum::resetForTesting() {
     state().saved.clear();
     state().failure.reset();
 }
+
+const bool g_albumTestReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "SavedPhotosAlbum", [] {
+    SavedPhotosAlbum::resetForTesting();
+});
 
 }  // namespace photos

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/TestReset.h"
+
 namespace photos {
 
 namespace {
@@ -35,5 +37,9 @@ bool UIActionSheet::clickButtonAtIndex(int64_t index) {
 }
 
 void UIActionSheet::resetForTesting() { shown().clear(); }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "UIActionSheet", [] {
+    UIActionSheet::resetForTesting();
+});
 
 }  // namespace photos

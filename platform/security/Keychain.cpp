@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/Environment.h"
+#include "foundation/TestReset.h"
 #include "foundation/Trace.h"
 
 namespace sec {
@@ -145,6 +146,8 @@ void Keychain::reload() {
     s.addStatus = errSecSuccess;
     s.copyStatus = errSecSuccess;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "Keychain", [] { Keychain::reload(); });
 
 std::string Keychain::filePath() { return fnd::Environment::homePath() + kKeychainFolder + kKeychainFile; }
 

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "foundation/TestReset.h"
+
 namespace sec {
 namespace {
 std::mutex g_m;
@@ -70,5 +72,9 @@ void TrustStore::reset() {
     g_system = true;
     dropStoreLocked();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "TrustStore", [] {
+    TrustStore::shared().reset();
+});
 
 }  // namespace sec

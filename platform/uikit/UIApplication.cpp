@@ -9,6 +9,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Runtime.h"
+#include "foundation/TestReset.h"
 #include "uikit/UIScene.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
@@ -165,6 +166,10 @@ void UIApplication::reset() {
     canOpenURLQueries_.clear();
     openURLRequests_.clear();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "UIApplication", [] {
+    UIApplication::sharedApplication().reset();
+});
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {
     (void)argc;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "foundation/NotificationCenter.h"
+#include "foundation/TestReset.h"
 #include "uikit/UIApplication.h"
 
 namespace ui {
@@ -16,6 +17,13 @@ UIDevice& UIDevice::currentDevice() {
     static UIDevice* d = new UIDevice();
     return *d;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "UIDevice", [] {
+    auto& device = UIDevice::currentDevice();
+    device.resetOrientation(UIDeviceOrientationPortrait);
+    device.setUserInterfaceIdiom(UIUserInterfaceIdiom::Phone);
+    device.setSystemVersion("17.5");
+});
 
 bool UIDevice::isSystemVersionAtLeast(int major, int minor) const {
     std::stringstream parts(systemVersion_);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/TestReset.h"
+
 namespace ui {
 namespace {
 constexpr const char* kStatusBarKey = "_statusBar";
@@ -113,6 +115,10 @@ void UIApplicationStatusBar::setStatusBar(std::shared_ptr<UIView> statusBar) {
     std::lock_guard<std::mutex> lock(classes().m);
     classes().statusBar = std::move(statusBar);
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "UIApplicationStatusBar", [] {
+    UIApplicationStatusBar::setStatusBar(nullptr);
+});
 
 void UIApplicationStatusBar::registerClass(const std::string& name, const std::string& superclassName) {
     ClassList& list = classes();

@@ -1,6 +1,7 @@
 #include "uikit/UIViewController.h"
 
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
@@ -115,6 +116,10 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> c
 void UIViewController::setPresentationObserver(std::function<void(const UIViewController& presented)> observer) {
     presentationObserver() = std::move(observer);
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "UIViewController", [] {
+    UIViewController::setPresentationObserver(nullptr);
+});
 
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
     // Asked of the presented controller, the platform passes it to its presenter.

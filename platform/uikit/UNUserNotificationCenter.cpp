@@ -2,6 +2,7 @@
 #include "foundation/CallRecord.h"
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/TestReset.h"
 
 namespace ui {
 
@@ -48,5 +49,9 @@ void UNUserNotificationCenter::reset() {
     presentations_.clear();
     completedResponses_ = 0;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "UNUserNotificationCenter", [] {
+    UNUserNotificationCenter::currentNotificationCenter().reset();
+});
 
 }  // namespace ui

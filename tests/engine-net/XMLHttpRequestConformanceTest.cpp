@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "engine/cocos/application/ApplicationManager.h"
@@ -763,6 +765,58 @@ TEST_F(XMLHttpRequestConformanceTest, HandlerExceptionsAreLoggedWithFileAndLine)
     for (const auto& line : fnd::LogSink::captured())
         if (line.find("broken onload") != std::string::npos && line.find("hall.js:3") != std::string::npos) found = true;
     EXPECT_TRUE(found) << "no log line with the message and hall.js:3";
+}
+
+// The line number (from 1) of the one line of the class's file, XMLHttpRequest.js, that holds
+// text; 0 when no line or more than one does.
+int lineOfTheClass(const std::string& text) {
+    std::ifstream in(LH_XHR_SCRIPT);
+    std::string line;
+    int number = 0, found = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find(text) == std::string::npos) continue;
+        if (found) return 0;
+        found = number;
+    }
+    return found;
+}
+
+// Stack traces and error lines from inside the class name the class's file and its own line
+// numbers, so that a script's developer finds the line in XMLHttpRequest.js.
+TEST_F(XMLHttpRequestConformanceTest, ErrorsFromTheClassNameItsFileAndLine) {
+    struct Frame {
+        std::string function, text;  // the function and a text of the line the frame is at
+    };
+    struct Case {
+        const char* script;
+        std::vector<Frame> frames;  // the class's frames, innermost first
+    } cases[] = {
+        {"new XMLHttpRequest().open('G\\u0100T', BASE + '/ok')",
+         {{"byteString", "the value is not a valid ByteString."}, {"", "method = byteString(method, 'open');"}}},
+        {"new XMLHttpRequest().send()",
+         {{"DOMException", "var stack = new Error(text).stack;"},
+          {"fail", "return new DOMExceptionClass(\"Failed to execute '\" + operation"},
+          {"", "if (s.state !== OPENED || s.send) throw fail('InvalidStateError', 'send',"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        eval(std::string("var stackSeen = 'no exception'; try { ") + c.script + "; } catch (e) { stackSeen = e.stack; }");
+        std::istringstream stack(str("stackSeen"));
+        for (const Frame& f : c.frames) {
+            int line = lineOfTheClass(f.text);
+            ASSERT_GT(line, 0) << "no one line of XMLHttpRequest.js holds " << f.text;
+            std::string frame;
+            std::getline(stack, frame);
+            EXPECT_EQ(frame.substr(0, frame.rfind(':') + 1), f.function + "@XMLHttpRequest.js:" + std::to_string(line) + ":");
+        }
+    }
+    // An exception out of the class that no script catches: its log line gives the file and line.
+    fnd::LogSink::clearCaptured();
+    EXPECT_FALSE(se::ScriptEngine::getInstance()->evalString("new XMLHttpRequest().open('G\\u0100T', BASE);", 0, nullptr,
+                                                            "hall.js"));
+    int line = lineOfTheClass("the value is not a valid ByteString.");
+    EXPECT_TRUE(fnd::LogSink::contains("ByteString., location: XMLHttpRequest.js:" + std::to_string(line)));
 }
 
 TEST_F(XMLHttpRequestConformanceTest, ResponseOverTheLimitFailsAsANetworkError) {

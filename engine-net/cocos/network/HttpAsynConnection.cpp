@@ -1,6 +1,7 @@
 #include "cocos/network/HttpAsynConnection.h"
 
 #include "SessionManager.h"
+#include "foundation/TestReset.h"
 
 namespace {
 constexpr double kSessionTimeout = 2.0;
@@ -25,6 +26,10 @@ std::shared_ptr<VellDelegate> HttpAsynConnection::vellDomain() {
     return checkerSlot();
 }
 void HttpAsynConnection::resetVellDomainForTesting() { setVellDomain(nullptr); }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::App, "HttpAsynConnection", [] {
+    HttpAsynConnection::resetVellDomainForTesting();
+});
 
 void HttpAsynConnection::startRequest(const net::URLRequest& request) {
     {

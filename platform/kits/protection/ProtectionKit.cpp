@@ -8,6 +8,7 @@
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "foundation/Trace.h"
 #include "kits/protection/KitFolder.h"
 #include "kits/protection/LocalProxy.h"
@@ -167,6 +168,10 @@ void ProtectionKitTesting::reset() {
     k.enabled = false;
     k.proxyPort = k.sourcePort = k.bypassPort = 0;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "ProtectionKit", [] {
+    ProtectionKitTesting::reset();
+});
 
 }  // namespace protection
 

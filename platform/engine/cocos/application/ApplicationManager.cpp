@@ -1,5 +1,7 @@
 #include "engine/cocos/application/ApplicationManager.h"
 
+#include "foundation/TestReset.h"
+
 namespace cc {
 
 ApplicationManager* ApplicationManager::getInstance() {
@@ -28,5 +30,9 @@ void ApplicationManager::releaseAllApplications() {
     }
     apps.clear();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Applications, "ApplicationManager", [] {
+    ApplicationManager::getInstance()->releaseAllApplications();
+});
 
 }  // namespace cc

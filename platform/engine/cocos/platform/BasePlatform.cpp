@@ -4,6 +4,7 @@
 #include "engine/cocos/platform/IOSPlatform.h"
 #include "engine/cocos/platform/SystemWindow.h"
 #include "engine/ios/MyTimer.h"
+#include "foundation/TestReset.h"
 
 namespace cc {
 namespace {
@@ -69,5 +70,9 @@ void BasePlatform::resetForTest() {
     _systemWindow.reset();
     _modulesRegistered = false;
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Engine, "BasePlatform", [] {
+    BasePlatform::getPlatform()->resetForTest();
+});
 
 }  // namespace cc

@@ -7,6 +7,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Environment.h"
+#include "foundation/TestReset.h"
 
 namespace cc {
 namespace fs = std::filesystem;
@@ -62,6 +63,10 @@ void FileUtils::resetSearchPaths() {
     std::lock_guard<std::mutex> lock(_mutex);
     _searchPaths.reset();
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Engine, "FileUtils", [] {
+    FileUtils::getInstance()->resetSearchPaths();
+});
 
 std::string FileUtils::fullPathForFilename(const std::string& filename) const {
     if (filename.empty()) return "";

@@ -12,6 +12,7 @@
 #include "engine/cocos/platform/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TestReset.h"
 
 // JavaScriptCore's own thread set-up (exported by the library, not in its public headers).
 namespace WTF {
@@ -187,6 +188,11 @@ void ScriptEngine::setConsoleSink(ConsoleSink sink) {
     std::lock_guard<std::mutex> lock(consoleMutex());
     consoleSink() = std::move(sink);
 }
+
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Engine, "ScriptEngine", [] {
+    ScriptEngine::getInstance()->resetForTest();
+    ScriptEngine::setConsoleSink(nullptr);
+});
 
 // Called by the console functions (Builtins.cpp).
 void writeConsoleLine(const std::string& level, const std::string& line) {

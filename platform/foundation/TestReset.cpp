@@ -1,0 +1,37 @@
+#include "foundation/TestReset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/RunLoop.h"
+
+namespace fnd {
+namespace {
+std::vector<TestReset>& registry() {
+    static auto* all = new std::vector<TestReset>();  // lives for the process
+    return *all;
+}
+
+// The main run loop's timers, sources and test clock.
+const bool g_runLoopReset = addTestReset(TestResetLayer::Foundation, "RunLoop", [] { RunLoop::main().reset(); });
+}  // namespace
+
+bool addTestReset(TestResetLayer layer, const char* name, void (*reset)()) {
+    registry().push_back(TestReset{layer, name, reset});
+    return true;
+}
+
+std::vector<TestReset> testResets() {
+    std::vector<TestReset> all = registry();
+    std::stable_sort(all.begin(), all.end(), [](const TestReset& a, const TestReset& b) {
+        if (a.layer != b.layer) return a.layer < b.layer;
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    return all;
+}
+
+void runTestResets() {
+    for (const TestReset& r : testResets()) r.reset();
+}
+
+}  // namespace fnd
