@@ -581,9 +581,17 @@ void WKWebView::setFrame(ui::CGRect frame) {
     engine_->view->setSize(width, height);
 }
 
+void WKWebView::terminateWebContentProcess() {
+    // The load under way ends with the process; nothing of it is reported any more.
+    engine_->current = nullptr;
+    engine_->requested = nullptr;
+    engine_->currentFailed = false;
+    engine_->view->terminateWebProcess(false);
+}
+
 bool WKWebView::terminateWebContentProcessForTesting() {
     if (!URL()) return false;
-    engine_->view->terminateWebProcess();
+    engine_->view->terminateWebProcess(true);
     return true;
 }
 

@@ -94,6 +94,12 @@ public:
     // every cookie it holds, to the completion on the main thread.
     void getAllCookies(std::function<void(std::vector<net::HTTPCookie>)> completionHandler);
 
+    // Ends the page's web content process at once (a page busy in a script loop included):
+    // the page stops and shows nothing more. This end, asked for by the owner, is not told
+    // to the navigation delegate as the end of the web content process; an end for any other
+    // reason still is. A later load starts a new process.
+    void terminateWebContentProcess();
+
     void setFrame(ui::CGRect frame) override;
     std::string typeName() const override { return "WKWebView"; }
 

@@ -22,7 +22,7 @@
 namespace wk::engine {
 
 // Changed whenever any type below changes; a module built against another refuses to start.
-constexpr int kInterfaceVersion = 1;
+constexpr int kInterfaceVersion = 2;
 // The module's one exported function: the engine, or none for another interface version.
 constexpr const char* kFactoryName = "lh_webkit_engine_create";
 
@@ -144,7 +144,10 @@ public:
     virtual void setBackgroundColor(double red, double green, double blue, double alpha) = 0;
     virtual void getAllCookies(std::function<void(std::vector<Cookie>)> done) = 0;
     virtual void setSize(int width, int height) = 0;  // in points, each at least 1
-    virtual void terminateWebProcess() = 0;
+    // Ends the view's web content process at once, a busy page included. report: the
+    // listener hears of it as of any other end; otherwise it hears nothing of this end (an
+    // end of the process for another reason is still heard).
+    virtual void terminateWebProcess(bool report) = 0;
     // A boolean setting by the engine's name, as applied; false for any other name.
     virtual bool setting(const std::string& name) const = 0;
 };

@@ -271,7 +271,11 @@ public:
         gtk_window_resize(GTK_WINDOW(window_), width, height);
     }
 
-    void terminateWebProcess() override { webkit_web_view_terminate_web_process(view_); }
+    void terminateWebProcess(bool report) override {
+        // The engine tells this end as an end asked for by the API, during the call or later.
+        quietEnd_ = !report;
+        webkit_web_view_terminate_web_process(view_);
+    }
 
     bool setting(const std::string& name) const override {
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -320,13 +324,18 @@ private:
         return v->listener_.scriptDialog(kind, message ? message : "", defaultText, std::make_unique<GtkScriptDialog>(dialog));
     }
 
-    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, GtkView* v) {
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, GtkView* v) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && v->quietEnd_) {
+            v->quietEnd_ = false;
+            return;
+        }
         v->listener_.webProcessTerminated();
     }
 
     ViewListener& listener_;
     GtkWidget* window_ = nullptr;  // the offscreen window, owns the view
     WebKitWebView* view_ = nullptr;
+    bool quietEnd_ = false;  // the last end asked for through the API is not to be told
 };
 
 class GtkEngine final : public Engine {

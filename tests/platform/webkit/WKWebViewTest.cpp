@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,63 @@ TEST_P(WebProcessEndTest, TheDelegateHearsTheEndOfTheWebContentProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByEngineCallAndByPid, WebProcessEndTest, ::testing::Bool());
+
+// Whether the process runs (a zombie waiting to be reaped has ended).
+bool processRuns(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// The process's user and system time so far, in clock ticks.
+long cpuTicks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atol(field.c_str());
+        if (i == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+TEST_F(WKWebViewTest, TheOwnersEndStopsABusyPageAtOnceAndIsNotToldAsAnEnd) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<p>busy</p><script>setTimeout(() => { for (;;) {} }, 0);</script>");
+    auto pids = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_EQ(pids.size(), 1u);
+    int pid = pids[0];
+    // The page spins: its process takes the processor.
+    long before = cpuTicks(pid);
+    lhtest::settle(0.3);
+    ASSERT_GT(cpuTicks(pid) - before, 5) << "the page does not spin";
+
+    auto asked = std::chrono::steady_clock::now();
+    webView->terminateWebContentProcess();
+    ASSERT_TRUE(waitFor([&] { return !processRuns(pid); }, 1.0)) << "the busy page's process still runs 1 s after the end";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    lhtest::settle(0.5);
+    EXPECT_EQ(recorder->count("terminated"), 0) << "the owner's own end was told as the end of the web content process";
+    EXPECT_TRUE(wk::WKWebView::webContentProcessIdentifiersForTesting().empty());
+
+    // A later end for another reason is still told, once.
+    recorder->events.clear();
+    loadPage("<p>again</p>");
+    pids = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return recorder->count("terminated") == 1; }));
+    lhtest::settle(0.2);
+    EXPECT_EQ(recorder->count("terminated"), 1);
+}
 
 TEST_F(WKWebViewTest, MediaPlaysWithoutAGestureOnlyWhereTheConfigurationAllowsIt) {
     // A short silent WAV file (8 kHz, 8 bit, mono).
