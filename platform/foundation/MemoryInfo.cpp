@@ -15,6 +15,7 @@ namespace fnd {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<const MemorySource> g_source;
+uint64_t g_webContentLimit = MemoryInfo::kDefaultWebContentLimitBytes;
 
 // The "Name: value kB" lines of a /proc file, in bytes.
 std::map<std::string, uint64_t> readKiBFile(const char* path) {
@@ -82,6 +83,16 @@ std::shared_ptr<const MemorySource> MemoryInfo::source() {
 void MemoryInfo::setSource(std::shared_ptr<const MemorySource> source) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_source = std::move(source);
+}
+
+uint64_t MemoryInfo::webContentLimit() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_webContentLimit;
+}
+
+void MemoryInfo::setWebContentLimit(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_webContentLimit = bytes ? bytes : kDefaultWebContentLimitBytes;
 }
 
 }  // namespace fnd

@@ -11,6 +11,7 @@
 #include "engine/cocos/platform/FileUtils.h"
 #include "engine/cocos/renderer/RenderPipeline.h"
 #include "foundation/Log.h"
+#include "foundation/MemoryInfo.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Trace.h"
@@ -63,6 +64,7 @@ void resetPlatform() {
     device.resetOrientation(ui::UIDeviceOrientationPortrait);
     device.setUserInterfaceIdiom(ui::UIUserInterfaceIdiom::Phone);
     device.setSystemVersion("17.5");
+    fnd::MemoryInfo::setWebContentLimit(0);
     auto& screen = ui::UIScreen::mainScreen();
     screen.setBounds(ui::CGRectMake(0, 0, 390, 844));
     screen.setScale(3.0);
