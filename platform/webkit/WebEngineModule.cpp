@@ -9,6 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "webkit/WebEngine.h"
 
@@ -137,7 +139,7 @@ private:
 
 class GtkView final : public View {
 public:
-    GtkView(const Settings& s, int width, int height, ViewListener& listener) : listener_(listener) {
+    GtkView(const Settings& s, WebKitWebContext* context, int width, int height, ViewListener& listener) : listener_(listener) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, s.javaScriptCanOpenWindowsAutomatically);
         webkit_settings_set_media_playback_allows_inline(settings, s.mediaPlaybackAllowsInline);
@@ -149,7 +151,8 @@ public:
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, s.backForwardNavigationGestures);
         // Nothing is drawn on screen here; the engine needs no GPU.
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "website-policies", policies, nullptr));
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "website-policies", policies, nullptr));
         g_object_unref(settings);
         g_object_unref(policies);
 
@@ -354,26 +357,60 @@ public:
         return state_ == 1;
     }
 
-    std::unique_ptr<View> makeView(const Settings& settings, int width, int height, ViewListener& listener) override {
-        return std::make_unique<GtkView>(settings, width, height, listener);
+    std::unique_ptr<View> makeView(const Settings& settings, const Store& store, int width, int height,
+                                   ViewListener& listener) override {
+        return std::make_unique<GtkView>(settings, contextFor(store), width, height, listener);
     }
 
     void removeAllWebsiteData() override {
-        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-        bool done = false;
-        webkit_website_data_manager_clear(
-            manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-            [](GObject* object, GAsyncResult* result, gpointer data) {
-                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
-                *static_cast<bool*>(data) = true;
-            },
-            &done);
-        GMainContext* ctx = g_main_context_default();
-        for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+        for (auto& [store, context] : contexts_) {
+            WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+            bool done = false;
+            webkit_website_data_manager_clear(
+                manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                [](GObject* object, GAsyncResult* result, gpointer data) {
+                    webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
+                    *static_cast<bool*>(data) = true;
+                },
+                &done);
+            GMainContext* ctx = g_main_context_default();
+            for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+        }
     }
 
 private:
+    // The engine's context of a store: made with the first view of that store and kept for
+    // the process (its processes and its cookie store serve every later view of the store).
+    WebKitWebContext* contextFor(const Store& store) {
+        for (auto& [known, context] : contexts_)
+            if (known == store) return context;
+        WebKitWebsiteDataManager* manager =
+            webkit_website_data_manager_new("base-data-directory", store.dataDirectory.c_str(), "base-cache-directory",
+                                            store.cacheDirectory.c_str(), nullptr);
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        if (store.webContentLimitMiB > 0) {
+            // The process is measured often, so that a page that takes memory fast passes
+            // its limit by little; near the limit it frees what it can, and past it the
+            // engine ends it (the view hears of that end as of any other).
+            webkit_memory_pressure_settings_set_memory_limit(memory, store.webContentLimitMiB);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, kKillFraction);
+            webkit_memory_pressure_settings_set_strict_threshold(memory, kStrictFraction);
+            webkit_memory_pressure_settings_set_conservative_threshold(memory, kConservativeFraction);
+            webkit_memory_pressure_settings_set_poll_interval(memory, kPollSeconds);
+        }
+        auto* context = WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
+        g_object_unref(manager);
+        contexts_.emplace_back(store, context);
+        return context;
+    }
+
+    static constexpr double kConservativeFraction = 0.8, kStrictFraction = 0.9, kKillFraction = 1.0;
+    static constexpr double kPollSeconds = 0.1;
+
     int state_ = 0;  // 0 not tried, 1 running, -1 no display
+    std::vector<std::pair<Store, WebKitWebContext*>> contexts_;  // kept for the process
 };
 
 }  // namespace

@@ -6,7 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 
 namespace lhtest {
 namespace {
@@ -122,14 +129,71 @@ bool LiveProcess::waitFor(const std::string& text, double seconds) {
     return true;
 }
 
-int LiveProcess::stop() {
+int LiveProcess::stop(int signal) {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    waitFor("\x01never", 5);  // drain until the program closes its output
+    if (signal != 0) kill(pid_, signal);
+    waitFor("\x01never", signal != 0 ? 5 : 30);  // drain until the program closes its output
     int status = 0;
     waitpid(pid_, &status, 0);
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace lhtest
+
+namespace lhtest {
+namespace {
+// The fields of /proc/PID/stat after the command: state is field 3.
+std::vector<std::string> statFields(int pid, std::string* command = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    if (command) *command = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields{"", ""};
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+}  // namespace
+
+bool processRuns(int pid) {
+    auto f = statFields(pid);
+    return f.size() > 2 && f[2] != "Z" && f[2] != "X";
+}
+
+long processCpuTicks(int pid) {
+    auto f = statFields(pid);
+    if (f.size() <= 14) return -1;
+    return std::atol(f[13].c_str()) + std::atol(f[14].c_str());
+}
+
+std::vector<int> descendantsNamed(int root, const std::string& prefix) {
+    std::map<int, int> parent;
+    std::map<int, std::string> command;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* entry = readdir(d)) {
+            int pid = std::atoi(entry->d_name);
+            if (pid <= 0) continue;
+            std::string name;
+            auto f = statFields(pid, &name);
+            if (f.size() <= 3 || f[2] == "Z" || f[2] == "X") continue;
+            parent[pid] = std::atoi(f[3].c_str());
+            command[pid] = name;
+        }
+        closedir(d);
+    }
+    std::vector<int> out;
+    for (const auto& [pid, name] : command) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        for (int p = parent[pid], guard = 0; p > 1 && guard < 64; p = parent[p], ++guard) {
+            if (p == root) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace lhtest
