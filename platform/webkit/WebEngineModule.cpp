@@ -9,6 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -139,7 +141,9 @@ private:
 
 class GtkView final : public View {
 public:
-    GtkView(const Settings& s, WebKitWebContext* context, int width, int height, ViewListener& listener) : listener_(listener) {
+    // gone: called as the view goes.
+    GtkView(const Settings& s, WebKitWebContext* context, int width, int height, ViewListener& listener, std::function<void()> gone)
+        : listener_(listener), gone_(std::move(gone)) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, s.javaScriptCanOpenWindowsAutomatically);
         webkit_settings_set_media_playback_allows_inline(settings, s.mediaPlaybackAllowsInline);
@@ -179,6 +183,7 @@ public:
                 return G_SOURCE_REMOVE;
             },
             window_);
+        if (gone_) gone_();
     }
 
     void loadRequest(const Request& request) override {
@@ -336,6 +341,7 @@ private:
     }
 
     ViewListener& listener_;
+    std::function<void()> gone_;
     GtkWidget* window_ = nullptr;  // the offscreen window, owns the view
     WebKitWebView* view_ = nullptr;
     bool quietEnd_ = false;  // the last end asked for through the API is not to be told
@@ -359,12 +365,21 @@ public:
 
     std::unique_ptr<View> makeView(const Settings& settings, const Store& store, int width, int height,
                                    ViewListener& listener) override {
-        return std::make_unique<GtkView>(settings, contextFor(store), width, height, listener);
+        current_ = store;
+        Context& context = contextFor(store);
+        ++context.views;
+        Context* made = &context;
+        auto view = std::make_unique<GtkView>(settings, context.context, width, height, listener, [this, made] {
+            --made->views;
+            dropUnused();
+        });
+        dropUnused();
+        return view;
     }
 
     void removeAllWebsiteData() override {
-        for (auto& [store, context] : contexts_) {
-            WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+        for (auto& c : contexts_) {
+            WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(c->context);
             bool done = false;
             webkit_website_data_manager_clear(
                 manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -379,11 +394,27 @@ public:
     }
 
 private:
-    // The engine's context of a store: made with the first view of that store and kept for
-    // the process (its processes and its cookie store serve every later view of the store).
-    WebKitWebContext* contextFor(const Store& store) {
-        for (auto& [known, context] : contexts_)
-            if (known == store) return context;
+    // The engine's context of a store, with its processes and its cookie store. The context
+    // of the store last asked for is kept, views or none, so that its cookies and data stay
+    // for the next view; another store's context goes with its last view (a program that
+    // changes homes, such as a test program, keeps no engine processes for homes it left).
+    struct Context {
+        Store store;
+        WebKitWebContext* context = nullptr;
+        int views = 0;
+    };
+
+    void dropUnused() {
+        std::erase_if(contexts_, [this](const std::unique_ptr<Context>& c) {
+            if (c->views > 0 || c->store == current_) return false;
+            g_object_unref(c->context);  // its views hold it until their windows have gone
+            return true;
+        });
+    }
+
+    Context& contextFor(const Store& store) {
+        for (auto& c : contexts_)
+            if (c->store == store) return *c;
         WebKitWebsiteDataManager* manager =
             webkit_website_data_manager_new("base-data-directory", store.dataDirectory.c_str(), "base-cache-directory",
                                             store.cacheDirectory.c_str(), nullptr);
@@ -402,15 +433,16 @@ private:
             g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
         webkit_memory_pressure_settings_free(memory);
         g_object_unref(manager);
-        contexts_.emplace_back(store, context);
-        return context;
+        contexts_.push_back(std::make_unique<Context>(Context{store, context, 0}));
+        return *contexts_.back();
     }
 
     static constexpr double kConservativeFraction = 0.8, kStrictFraction = 0.9, kKillFraction = 1.0;
     static constexpr double kPollSeconds = 0.1;
 
     int state_ = 0;  // 0 not tried, 1 running, -1 no display
-    std::vector<std::pair<Store, WebKitWebContext*>> contexts_;  // kept for the process
+    std::vector<std::unique_ptr<Context>> contexts_;
+    Store current_;  // the store of the last view made
 };
 
 }  // namespace
