@@ -11,6 +11,11 @@
 // and logs one line saying why.
 // Delegates are held weakly. A web view owns its offscreen window and engine view, and
 // destroys them with itself; its web content process ends with it.
+// Website data and caches: a web view keeps them in the home it is made in (Library/WebKit
+// and Library/Caches/WebKit of fnd::Environment's home), shared with the other web views of
+// that home. Memory: each of its web content processes is held to the device's limit
+// (fnd::MemoryInfo::webContentLimit when the view is made); a page past it has its process
+// ended, which the navigation delegate hears of as of any other end.
 
 #include <cstdint>
 #include <functional>

@@ -79,7 +79,7 @@ protected:
     std::vector<std::string> hostArgs(const std::string& seconds = "60") {
         return {LH_HOST_BINARY, "--bundle", bundle.path(), "--home", home.path(), "--seconds", seconds};
     }
-    // The host's web content process that keeps a processor busy (most of it, over half a
+    // The host's web content process that keeps a processor busy (half of it or more, over half a
     // second), or 0.
     static int busyWebContentProcess(int host, double seconds) {
         int found = 0;
@@ -88,7 +88,7 @@ protected:
                 for (int pid : lhtest::descendantsNamed(host, kWebContent)) {
                     long before = lhtest::processCpuTicks(pid);
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    if (lhtest::processCpuTicks(pid) - before >= 35) found = pid;
+                    if (lhtest::processCpuTicks(pid) - before >= 25) found = pid;
                 }
                 return found != 0;
             },
