@@ -6,7 +6,12 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -215,27 +220,71 @@ long softFileLimit(int pid) {
     return -1;
 }
 
+// A loopback server for many connections at once: a listening queue as long as the test
+// needs, one request a connection, answered in turn. "/game.html" gets a page, any other
+// path "NO"; it counts the requests for line test files.
+class LineTestServer {
+public:
+    LineTestServer() {
+        socket_ = lhtest::listenOnLoopback("127.0.0.84", 1024, port_);
+        if (socket_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~LineTestServer() {
+        stopping_ = true;
+        if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (socket_ >= 0) close(socket_);
+    }
+    bool running() const { return socket_ >= 0; }
+    std::string origin() const { return "http://127.0.0.84:" + std::to_string(port_); }
+    int lineTests() const { return lineTests_.load(); }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            int c = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR) continue;
+                return;  // shut down
+            }
+            timeval wait{2, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            std::string request;
+            char buf[2048];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            bool page = request.rfind("GET /game.html", 0) == 0;
+            if (request.find("/ageswiv.txt ") != std::string::npos) ++lineTests_;
+            std::string body = page ? "<p>game</p>" : "NO";
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(page ? "text/html" : "text/plain") +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+    int socket_ = -1, port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> lineTests_{0};
+    std::thread thread_;
+};
+
 TEST_F(HostWebEngineTest, TheHostTakesEveryDescriptorTheSystemAllowsAndItsLineTestsRunPastALowSoftLimit) {
-    lhtest::LoopbackServer server{"127.0.0.84"};
-    server.server().set_keep_alive_max_count(1);  // one request a connection: no worker waits on an idle one
-    std::atomic<int> lineTests{0};
-    server.server().Get(R"(/l\d+/ageswiv\.txt)", [&](const httplib::Request&, httplib::Response& res) {
-        ++lineTests;
-        res.set_content("NO", "text/plain");
-    });
-    server.server().Get("/game.html", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>game</p>", "text/html"); });
-    ASSERT_TRUE(server.start());
+    LineTestServer server;
+    ASSERT_TRUE(server.running());
     // More line tests at once than the soft limit the host is started with allows descriptors.
     const int candidates = 150;
     std::string other;
-    for (int i = 0; i < candidates; ++i) other += (i ? ";" : "") + server.url("/l" + std::to_string(i));
-    writeMain("{enterGameTime: 120, url: '" + server.url("/game.html") + "?connType=1&other=" + other + "'}");
+    for (int i = 0; i < candidates; ++i) other += (i ? ";" : "") + server.origin() + "/l" + std::to_string(i);
+    writeMain("{enterGameTime: 120, url: '" + server.origin() + "/game.html?connType=1&other=" + other + "'}");
     std::vector<std::string> args = {"/usr/bin/prlimit", "--nofile=64:4096"};
     for (const std::string& a : hostArgs()) args.push_back(a);
     lhtest::LiveProcess host(args);
     ASSERT_TRUE(host.waitFor("opened\n")) << host.out;
     EXPECT_EQ(softFileLimit(host.pid()), 4096);
-    EXPECT_TRUE(waitUntil([&] { return lineTests.load() == candidates; }, 60)) << lineTests.load() << " line tests arrived";
+    EXPECT_TRUE(waitUntil([&] { return server.lineTests() == candidates; }, 30)) << server.lineTests() << " line tests arrived";
     EXPECT_TRUE(lhtest::processRuns(host.pid()));
     EXPECT_EQ(host.stop(), 0);
 }
