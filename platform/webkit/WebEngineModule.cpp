@@ -175,6 +175,9 @@ public:
     ~GtkView() override {
         g_signal_handlers_disconnect_by_data(view_, this);
         webkit_web_view_stop_loading(view_);
+        // The page's process ends with its view, at once: a busy page would not hear the
+        // engine's request to close. The view's own processes serve no other view.
+        if (webkit_web_view_get_uri(view_)) webkit_web_view_terminate_web_process(view_);
         // This may run inside one of the engine's own signals: the window goes once the
         // toolkit is back in its loop.
         g_idle_add(

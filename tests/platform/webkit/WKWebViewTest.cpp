@@ -368,6 +368,21 @@ TEST_P(WebProcessEndTest, TheDelegateHearsTheEndOfTheWebContentProcess) {
 
 INSTANTIATE_TEST_SUITE_P(ByEngineCallAndByPid, WebProcessEndTest, ::testing::Bool());
 
+TEST_F(WKWebViewTest, AWebViewThatGoesTakesItsBusyPagesProcessWithIt) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<p>busy</p><script>setTimeout(() => { for (;;) {} }, 0);</script>");
+    auto pids = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_EQ(pids.size(), 1u);
+    long before = lhtest::processCpuTicks(pids[0]);
+    lhtest::settle(0.3);
+    ASSERT_GT(lhtest::processCpuTicks(pids[0]) - before, 5) << "the page does not spin";
+    webView.reset();
+    EXPECT_TRUE(waitFor([&] { return !lhtest::processRuns(pids[0]); }, 1.0)) << "the busy page's process outlives its web view";
+    lhtest::settle(0.3);
+    EXPECT_EQ(recorder->count("terminated"), 0);
+}
+
 TEST_F(WKWebViewTest, APagePastTheWebContentLimitHasItsProcessEndedAndTheDelegateHearsIt) {
     // A limit of the device far below what the page takes; the page stops by itself at
     // 768 MiB, should nothing end it.
