@@ -10,6 +10,7 @@
 // ends, the web engine's processes end with it. The host raises its open-file limit to the
 // hard limit, and the libraries of the web engine keep their caches and settings in the home.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,18 @@ bool isUsableBundleIdentifier(const std::string& id) {
 }
 
 constexpr int kExitStopNotTakenUp = 3;
+
+// Writes out what the stream holds, as far as its reader takes it now. The main thread may be
+// the one that is stuck, in a write to a stream nobody reads: the end waits neither for its
+// lock on the stream nor for the reader.
+void flushWithoutWaiting(FILE* stream) {
+    int fd = fileno(stream);
+    int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (ftrylockfile(stream) != 0) return;
+    fflush_unlocked(stream);
+    funlockfile(stream);
+}
 
 // The host may hold many connections at once (the web engine's shared memory, line tests,
 // proxies): it takes every descriptor the system allows it, not the common soft limit.
@@ -137,8 +150,8 @@ int main(int argc, char** argv) {
         [] {
             // The end skips the exit's own steps: the web engine's processes are ended here.
             wk::WKWebView::endEngineProcesses();
-            std::fflush(stdout);
-            std::fflush(stderr);
+            flushWithoutWaiting(stdout);
+            flushWithoutWaiting(stderr);
             _exit(kExitStopNotTakenUp);
         });
 

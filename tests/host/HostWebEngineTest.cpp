@@ -69,12 +69,14 @@ protected:
         bundle.write("BacViewCustom.nib", lhtest::readFile(std::string(LH_APP_RESOURCES) + "/BacViewCustom.nib"));
     }
     // main.js opens a web game with the request's members (JavaScript object text) and prints
-    // what the scripts hear.
+    // what the scripts hear. A memory warning makes the scripts print half a mebibyte at once,
+    // which holds the main thread in its write while nobody reads the host's output.
     void writeMain(const std::string& request) {
         bundle.write("main.js",
                      "var call = function (sel, arg) { return arg === undefined ? jsb.reflection.callStaticMethod('PlatformUtils', sel)"
                      " : jsb.reflection.callStaticMethod('PlatformUtils', sel, arg); };\n"
-                     "window.G = { PlatformUtils: { onExitThirdGame: function () { console.log('exit third game'); } } };\n"
+                     "window.G = { PlatformUtils: { onExitThirdGame: function () { console.log('exit third game'); },\n"
+                     "  memoryWarning: function () { var line = new Array(8193).join('x'); for (var i = 0; i < 64; ++i) console.log(line); } } };\n"
                      "call('init');\n"
                      "call('openWebGame:', JSON.stringify(" + request + "));\n"
                      "console.log('opened');\n");
@@ -108,7 +110,9 @@ protected:
     lhtest::TempDir bundle{"bundle"}, home{"home"};
 };
 
-// How the host ends: by a signal, or (0) at the end of its seconds.
+// How the host ends: by a signal, (0) at the end of its seconds, or (kForced) by the forced
+// stop of a main thread that does not take a SIGTERM up.
+constexpr int kForced = -1;
 class HostEndTest : public HostWebEngineTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(HostEndTest, NoProcessOfTheWebEngineOutlivesTheHostByASecondEvenWithABusyPage) {
@@ -135,18 +139,28 @@ TEST_P(HostEndTest, NoProcessOfTheWebEngineOutlivesTheHostByASecondEvenWithABusy
     std::vector<int> engine = lhtest::descendantsNamed(host.pid(), kEngine);
     ASSERT_GE(engine.size(), 2u) << "the web content and network processes";
 
+    if (signal == kForced) {
+        // The main thread writes more than the pipe holds, and the test reads none of it.
+        ASSERT_TRUE(host.send("memory-warning\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     // From the moment the host has ended (it is not reaped yet, so its pid stays its own).
-    if (signal != 0) kill(host.pid(), signal);
+    if (signal != 0) kill(host.pid(), signal == kForced ? SIGTERM : signal);
     ASSERT_TRUE(waitUntil([&] { return !lhtest::processRuns(host.pid()); }, signal != 0 ? 10 : 30));
     auto running = [&] { return std::any_of(engine.begin(), engine.end(), [](int pid) { return lhtest::processRuns(pid); }); };
     EXPECT_TRUE(waitUntil([&] { return !running(); }, 1.0)) << "a process of the web engine runs 1 s after the host ended";
-    EXPECT_EQ(host.stop(0), 0);
+    EXPECT_EQ(host.stop(0), signal == kForced ? 3 : 0);
     EXPECT_EQ(count(host.out, "exit third game"), 0) << "the end released the game: " << host.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(BySignalAndBySeconds, HostEndTest, ::testing::Values(SIGTERM, SIGINT, 0),
+INSTANTIATE_TEST_SUITE_P(EveryEnd, HostEndTest, ::testing::Values(SIGTERM, SIGINT, 0, kForced),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == SIGTERM ? std::string("SIGTERM") : info.param == SIGINT ? std::string("SIGINT") : std::string("seconds");
+                             switch (info.param) {
+                                 case SIGTERM: return std::string("SIGTERM");
+                                 case SIGINT: return std::string("SIGINT");
+                                 case 0: return std::string("seconds");
+                                 default: return std::string("forcedStop");
+                             }
                          });
 
 TEST_F(HostWebEngineTest, APagePastTheDevicesWebContentLimitIsClosedAsAnEndOfItsProcessAndTheHostGoesOn) {
