@@ -381,8 +381,12 @@ public:
     }
 
     void removeAllWebsiteData() override {
-        for (auto& c : contexts_) {
-            WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(c->context);
+        // The engine's signals run while it waits, and a view that goes then may let its
+        // context go: the contexts are held here until each is done.
+        std::vector<WebKitWebContext*> contexts;
+        for (auto& c : contexts_) contexts.push_back(WEBKIT_WEB_CONTEXT(g_object_ref(c->context)));
+        for (WebKitWebContext* context : contexts) {
+            WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
             bool done = false;
             webkit_website_data_manager_clear(
                 manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -393,6 +397,7 @@ public:
                 &done);
             GMainContext* ctx = g_main_context_default();
             for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+            g_object_unref(context);
         }
     }
 
