@@ -419,6 +419,29 @@ TEST_F(WKWebViewTest, TheEngineKeepsItsWebsiteDataAndCachesInTheHome) {
     struct stat st {};
     EXPECT_TRUE(waitFor([&] { return stat((programHome().path() + "/Library/WebKit").c_str(), &st) == 0; }, 5));
     EXPECT_TRUE(waitFor([&] { return stat((programHome().path() + "/Library/Caches/WebKit").c_str(), &st) == 0; }, 5));
+
+    // A web view of another home shares none of it, while the first is still there.
+    lhtest::TempDir other("webkit-other-home");
+    fnd::Environment::setHomePath(other.path());
+    auto otherRecorder = std::make_shared<Recorder>();
+    auto otherView = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    ASSERT_TRUE(otherView);
+    otherView->setNavigationDelegate(otherRecorder);
+    otherView->loadHTMLStringBaseURL("<script>document.title = String(localStorage.getItem('k'));</script>", std::string("http://127.0.0.4/"));
+    ASSERT_TRUE(waitFor([&] { return otherRecorder->count("finish") > 0 && !otherView->title().empty(); }));
+    EXPECT_EQ(otherView->title(), "null");
+    bool done = false;
+    std::vector<net::HTTPCookie> otherCookies;
+    otherView->getAllCookies([&](std::vector<net::HTTPCookie> c) {
+        otherCookies = std::move(c);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(otherCookies.empty());
+    EXPECT_TRUE(waitFor([&] { return stat((other.path() + "/Library/WebKit").c_str(), &st) == 0; }, 5));
+    EXPECT_EQ(lhtest::engineCookies(*webView, 1, [](auto d) { return waitFor(d); }).size(), 1u);
+    EXPECT_EQ(eval("localStorage.getItem('k')"), "\"v\"");
+    otherView.reset();
 }
 
 TEST_F(WKWebViewTest, TheOwnersEndStopsABusyPageAtOnceAndIsNotToldAsAnEnd) {
