@@ -6,12 +6,18 @@
 // profile (screen, safe area, idiom, system version, memory figures) from a JSON file.
 // A stop (a signal or the end of --seconds) is taken by a thread of its own, so it is seen
 // whatever the main thread is doing; a main thread that does not take it up within 2 s
-// (stuck in native code) ends the process with a log line and exit code 3.
+// (stuck in native code) ends the process with a log line and exit code 3. However the host
+// ends, the web engine's processes end with it. The host raises its open-file limit to the
+// hard limit, and the libraries of the web engine keep their caches and settings in the home.
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -25,6 +31,7 @@
 #include "host/HostStop.h"
 #include "uikit/DeviceProfile.h"
 #include "uikit/UIApplication.h"
+#include "webkit/WKWebView.h"
 
 #ifndef LH_DEFAULT_BUNDLE
 #define LH_DEFAULT_BUNDLE "resources"
@@ -45,6 +52,29 @@ bool isUsableBundleIdentifier(const std::string& id) {
 }
 
 constexpr int kExitStopNotTakenUp = 3;
+
+// Writes out what the stream holds, as far as its reader takes it now. The main thread may be
+// the one that is stuck, in a write to a stream nobody reads: the end waits neither for its
+// lock on the stream nor for the reader.
+void flushWithoutWaiting(FILE* stream) {
+    int fd = fileno(stream);
+    int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (ftrylockfile(stream) != 0) return;
+    fflush_unlocked(stream);
+    funlockfile(stream);
+}
+
+// The host may hold many connections at once (the web engine's shared memory, line tests,
+// proxies): it takes every descriptor the system allows it, not the common soft limit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::fprintf(stderr, "lanternhall: cannot raise the open-file limit to %llu: %s\n",
+                     static_cast<unsigned long long>(limit.rlim_max), std::strerror(errno));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +121,9 @@ int main(int argc, char** argv) {
         profile->apply();
     }
 
+    raiseDescriptorLimit();
+    // Before any other thread starts: this sets the environment the engine's processes get.
+    wk::WKWebView::keepEngineLibraryFilesInHome(home);
     // Signals are blocked here, before any other thread starts, and taken by the stop thread.
     sigset_t signals = host::blockStopSignals();
     fnd::RunLoop::main();
@@ -115,8 +148,10 @@ int main(int argc, char** argv) {
     host::startStopThread(
         signals, stop, [] { ui::UIApplication::sharedApplication().terminate(); },
         [] {
-            std::fflush(stdout);
-            std::fflush(stderr);
+            // The end skips the exit's own steps: the web engine's processes are ended here.
+            wk::WKWebView::endEngineProcesses();
+            flushWithoutWaiting(stdout);
+            flushWithoutWaiting(stderr);
             _exit(kExitStopNotTakenUp);
         });
 

@@ -10,11 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/TestReset.h"
+
 namespace fnd {
 
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<const MemorySource> g_source;
+uint64_t g_webContentLimit = MemoryInfo::kDefaultWebContentLimitBytes;
 
 // The "Name: value kB" lines of a /proc file, in bytes.
 std::map<std::string, uint64_t> readKiBFile(const char* path) {
@@ -39,6 +42,9 @@ uint64_t pageSize() {
 uint32_t pages(uint64_t bytes, uint64_t size) {
     return static_cast<uint32_t>(std::min<uint64_t>(bytes / size, UINT32_MAX));
 }
+
+const bool g_testReset = addTestReset(TestResetLayer::Foundation, "MemoryInfo",
+                                      [] { MemoryInfo::setWebContentLimit(0); });
 }  // namespace
 
 uint64_t SystemMemorySource::physicalMemory() const {
@@ -82,6 +88,16 @@ std::shared_ptr<const MemorySource> MemoryInfo::source() {
 void MemoryInfo::setSource(std::shared_ptr<const MemorySource> source) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_source = std::move(source);
+}
+
+uint64_t MemoryInfo::webContentLimit() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_webContentLimit;
+}
+
+void MemoryInfo::setWebContentLimit(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_webContentLimit = bytes ? bytes : kDefaultWebContentLimitBytes;
 }
 
 }  // namespace fnd

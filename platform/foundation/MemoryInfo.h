@@ -52,9 +52,19 @@ private:
 
 class MemoryInfo {
 public:
+    // A phone's limit for the memory of one web content process: a page past it has its
+    // process ended, as the device's memory watch ends it.
+    static constexpr uint64_t kDefaultWebContentLimitBytes = 1536ull << 20;
+
     static std::shared_ptr<const MemorySource> source();
     // ---- device profile / test control: null restores this machine's figures ----
     static void setSource(std::shared_ptr<const MemorySource> source);
+
+    // The memory limit of one web content process, in bytes. The web engine takes it when
+    // it starts (the first web view of the process); later changes reach no engine.
+    static uint64_t webContentLimit();
+    // ---- device profile / test control: 0 restores the default ----
+    static void setWebContentLimit(uint64_t bytes);
 };
 
 }  // namespace fnd

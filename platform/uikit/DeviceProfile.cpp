@@ -66,8 +66,19 @@ private:
 bool readMemory(Reader r, DeviceProfile* p) {
     if (!r.isObject() ||
         !r.onlyKnows({"physicalBytes", "availableBytes", "pageSize", "freePages", "externalPages", "purgeablePages",
-                      "speculativePages"}))
+                      "speculativePages", "webContentLimitBytes"}))
         return false;
+    // The web engine counts its limit in whole mebibytes, in 32 bits.
+    constexpr double kMinWebContent = 1 << 20, kMaxWebContent = 0x1p50;
+    double webContent = static_cast<double>(p->webContentLimitBytes);
+    if (!r.number("webContentLimitBytes", &webContent, kMinWebContent, kMaxWebContent)) return false;
+    p->webContentLimitBytes = static_cast<uint64_t>(webContent);
+    bool machineFigures = true;
+    for (const char* key : {"physicalBytes", "availableBytes", "pageSize", "freePages", "externalPages", "purgeablePages",
+                            "speculativePages"})
+        if (r.member(key)) machineFigures = false;
+    // Only the web content limit given: the figures stay this machine's own.
+    if (machineFigures && r.member("webContentLimitBytes")) return true;
     fnd::SystemMemorySource machine;
     fnd::VMStatistics s = machine.hostStatistics();
     double physical = static_cast<double>(machine.physicalMemory());
@@ -150,6 +161,7 @@ void DeviceProfile::apply() const {
     device.setUserInterfaceIdiom(idiom);
     device.setSystemVersion(systemVersion);
     fnd::MemoryInfo::setSource(memory);
+    fnd::MemoryInfo::setWebContentLimit(webContentLimitBytes);
 }
 
 }  // namespace ui

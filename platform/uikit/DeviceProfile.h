@@ -10,7 +10,11 @@
 //    "safeAreaInsets": {"top": 47, "left": 0, "bottom": 34, "right": 0},
 //    "idiom": "phone" | "pad", "systemVersion": "17.5",
 //    "memory": {"physicalBytes": N, "availableBytes": N, "pageSize": N, "freePages": N,
-//               "externalPages": N, "purgeablePages": N, "speculativePages": N}}
+//               "externalPages": N, "purgeablePages": N, "speculativePages": N,
+//               "webContentLimitBytes": N}}
+// "webContentLimitBytes" is the memory limit of one web content process (a page past it has
+// its process ended); it is a figure of the device, not of this machine, and defaults to a
+// phone's (fnd::MemoryInfo::kDefaultWebContentLimitBytes).
 
 #include <memory>
 #include <optional>
@@ -29,12 +33,14 @@ struct DeviceProfile {
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiom::Phone;
     std::string systemVersion = "17.5";
     std::shared_ptr<const fnd::MemorySource> memory;  // null: this machine's figures
+    uint64_t webContentLimitBytes = fnd::MemoryInfo::kDefaultWebContentLimitBytes;
 
     // nullopt with *error set when the text is not a profile.
     static std::optional<DeviceProfile> fromJSON(const std::string& text, std::string* error);
     static std::optional<DeviceProfile> fromFile(const std::string& path, std::string* error);
 
-    // Sets the main screen, the current device and the memory figures.
+    // Sets the main screen, the current device, the memory figures and the web content
+    // processes' memory limit.
     void apply() const;
 };
 

@@ -2,10 +2,16 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +19,9 @@
 #include <map>
 #include <sstream>
 
+#include "foundation/Environment.h"
 #include "foundation/Log.h"
+#include "foundation/MemoryInfo.h"
 #include "foundation/RunLoop.h"
 #include "webkit/WebEngine.h"
 
@@ -92,6 +100,10 @@ engine::Engine* g_engine = nullptr;
 int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display, -2 no module
 std::string g_noModuleReason;
 int g_live = 0;
+// Whether a web view started the engine (any thread reads it).
+std::atomic<bool> g_engineStarted{false};
+
+void endEngineProcessesAtExit() { WKWebView::endEngineProcesses(); }
 
 // A load of the module under way on a thread of its own (prepareEngine): the engine, or none
 // with the reason. Never destroyed, so the end of the program neither waits for the load nor
@@ -119,6 +131,11 @@ bool startToolkit() {
         }
         if (!g_engine) g_toolkitState = -2;
         else g_toolkitState = g_engine->start() ? 1 : -1;
+        if (g_toolkitState == 1) {
+            // The engine's processes end with the program, however busy their pages are.
+            g_engineStarted = true;
+            std::atexit(endEngineProcessesAtExit);
+        }
     }
     if (g_toolkitState == -1) fnd::NSLog(kNoDisplayLog);
     if (g_toolkitState == -2) fnd::NSLog(kNoModuleLog + g_noModuleReason + kNoModuleLogEnd);
@@ -189,8 +206,36 @@ std::optional<fnd::Value> valueOf(const engine::ScriptResult& r) {
     return std::nullopt;
 }
 
-// Every process of this program's family whose command is the engine's web process.
-std::vector<int> webProcessesOf(pid_t root) {
+// The engine keeps a web view's website data and caches in the app's home, as the device
+// keeps them in the app's container, and ends a web content process past the device's limit.
+engine::Store storeOfThisHome() {
+    engine::Store store;
+    std::string home = fnd::Environment::homePath();
+    store.dataDirectory = home + "/Library/WebKit";
+    store.cacheDirectory = home + "/Library/Caches/WebKit";
+    uint64_t mib = fnd::MemoryInfo::webContentLimit() >> 20;
+    store.webContentLimitMiB = static_cast<uint32_t>(std::clamp<uint64_t>(mib, 1, UINT32_MAX));
+    return store;
+}
+
+// The processes of this program's family that the web engine started, by the command the
+// engine gives them: its web content processes ("WebKitWebProcess") and the others (the
+// network process, "WebKitNetworkProcess"). The kernel keeps the first 15 bytes of a command.
+constexpr const char* kEngineCommandPrefix = "WebKit";
+constexpr const char* kWebContentCommand = "WebKitWebProces";
+constexpr const char* kNetworkCommand = "WebKitNetworkPr";
+// How long the network process has, once the program has ended, to finish its own end (it
+// ends when its connection to the program closes, writing out what it holds); then it is
+// ended too.
+constexpr int kNetworkGraceMilliseconds = 500;
+
+struct EngineProcess {
+    int pid = 0;
+    bool webContent = false;
+    bool network = false;
+};
+
+std::vector<EngineProcess> engineProcessesOf(pid_t root) {
     std::map<int, int> parent;
     std::map<int, std::string> command;
     if (DIR* d = opendir("/proc")) {
@@ -205,22 +250,65 @@ std::vector<int> webProcessesOf(pid_t root) {
             std::string state;
             int ppid = 0;
             rest >> state >> ppid;
+            if (state == "Z" || state == "X") continue;  // ended, waiting to be reaped
             parent[pid] = ppid;
             command[pid] = stat.substr(open + 1, close - open - 1);
         }
         closedir(d);
     }
-    std::vector<int> out;
+    std::vector<EngineProcess> out;
     for (const auto& [pid, name] : command) {
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+        if (name.rfind(kEngineCommandPrefix, 0) != 0) continue;
         for (int p = parent[pid], guard = 0; p > 1 && guard < 64; p = parent[p], ++guard) {
             if (p == root) {
-                out.push_back(pid);
+                out.push_back({pid, name == kWebContentCommand, name == kNetworkCommand});
                 break;
             }
         }
     }
     return out;
+}
+
+std::vector<int> webProcessesOf(pid_t root) {
+    std::vector<int> out;
+    for (const EngineProcess& p : engineProcessesOf(root))
+        if (p.webContent) out.push_back(p.pid);
+    return out;
+}
+
+int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void pidfdKill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// In a child of this program, which lives on after it: waits up to the grace for the processes
+// (by pidfd) to end and ends those still running. Only calls that are safe after a fork in a
+// program with threads; the program's other descriptors are closed first, so that the
+// network process sees its connection close when the program ends.
+[[noreturn]] void undertake(const std::vector<int>& pidfds) {
+    int highest = *std::max_element(pidfds.begin(), pidfds.end());
+    for (int fd = 0; fd <= highest; ++fd)
+        if (std::find(pidfds.begin(), pidfds.end(), fd) == pidfds.end()) close(fd);
+    syscall(SYS_close_range, highest + 1, ~0U, 0);
+    pollfd waits[16];
+    size_t n = std::min<size_t>(pidfds.size(), 16);
+    for (size_t i = 0; i < n; ++i) waits[i] = {pidfds[i], POLLIN, 0};
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        bool running = false;
+        for (size_t i = 0; i < n; ++i) running = running || waits[i].fd >= 0;
+        if (!running || spent >= kNetworkGraceMilliseconds) break;
+        if (poll(waits, n, static_cast<int>(kNetworkGraceMilliseconds - spent)) > 0) {
+            for (size_t i = 0; i < n; ++i)
+                if (waits[i].revents) waits[i].fd = -1;  // ended
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (waits[i].fd >= 0) pidfdKill(waits[i].fd);
+    for (size_t i = n; i < pidfds.size(); ++i) pidfdKill(pidfds[i]);
+    _exit(0);
 }
 }  // namespace
 
@@ -476,7 +564,7 @@ std::shared_ptr<WKWebView> WKWebView::initWithFrame(ui::CGRect frame, const std:
     settings.backForwardNavigationGestures = webView->allowsBackForwardNavigationGestures_;
     webView->UIView::setFrame(frame);
     auto [width, height] = sizeOf(frame);
-    e.view = g_engine->makeView(settings, width, height, e);
+    e.view = g_engine->makeView(settings, storeOfThisHome(), width, height, e);
     ++g_live;
     return webView;
 }
@@ -596,6 +684,44 @@ bool WKWebView::terminateWebContentProcessForTesting() {
 }
 
 std::vector<int> WKWebView::webContentProcessIdentifiersForTesting() { return webProcessesOf(getpid()); }
+
+void WKWebView::keepEngineLibraryFilesInHome(const std::string& home) {
+    if (home.empty()) return;
+    std::string absolute = home;
+    if (absolute[0] != '/') {
+        // The folders of this environment must be absolute; others are ignored.
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return;
+        absolute = std::string(cwd) + "/" + absolute;
+    }
+    setenv("XDG_CACHE_HOME", (absolute + "/Library/Caches").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (absolute + "/Library/Application Support").c_str(), 1);
+}
+
+void WKWebView::endEngineProcesses() {
+    if (!g_engineStarted) return;
+    std::vector<int> pidfds;
+    for (const EngineProcess& p : engineProcessesOf(getpid())) {
+        int pidfd = pidfdOpen(p.pid);
+        if (pidfd < 0) {
+            if (errno != ESRCH) kill(p.pid, SIGKILL);
+            continue;
+        }
+        // A web content process holds nothing to keep: it ends now, a busy page included.
+        if (!p.network) {
+            pidfdKill(pidfd);
+            close(pidfd);
+            continue;
+        }
+        pidfds.push_back(pidfd);
+    }
+    if (pidfds.empty()) return;
+    pid_t child = fork();
+    if (child == 0) undertake(pidfds);
+    if (child < 0)
+        for (int fd : pidfds) pidfdKill(fd);
+    for (int fd : pidfds) close(fd);
+}
 
 void WKWebView::setDisplayUnavailableForTesting(bool unavailable) { g_displayUnavailable = unavailable; }
 

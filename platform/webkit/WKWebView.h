@@ -11,6 +11,11 @@
 // and logs one line saying why.
 // Delegates are held weakly. A web view owns its offscreen window and engine view, and
 // destroys them with itself; its web content process ends with it.
+// Website data and caches: a web view keeps them in the home it is made in (Library/WebKit
+// and Library/Caches/WebKit of fnd::Environment's home), shared with the other web views of
+// that home. Memory: each of its web content processes is held to the device's limit
+// (fnd::MemoryInfo::webContentLimit when the view is made); a page past it has its process
+// ended, which the navigation delegate hears of as of any other end.
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +62,21 @@ public:
     // would otherwise spend on the main thread. The first web view waits for a load still
     // under way. Does nothing once the engine is loaded or being loaded. Main thread.
     static void prepareEngine();
+    // Ends the processes the web engine started for this program: its web content processes
+    // at once (busy pages included), and its network process once it has had a short while
+    // (half a second) to end by itself after this program ends. Runs by itself as the program
+    // exits; a program that ends by _exit calls it first. Any thread; touches neither the
+    // engine nor the toolkit (a stuck main thread does not hold it up). Does nothing before
+    // the first web view.
+    static void endEngineProcesses();
+    // The web engine keeps its own website data and caches in the home (Library/WebKit and
+    // Library/Caches/WebKit of the home a web view is made in). The libraries it loads keep
+    // theirs (the graphics driver's shader cache, the media framework's registry, the sound
+    // client's settings) in the user's cache and settings folders, which this points at the
+    // home's Library/Caches and Library/Application Support, for this program and every
+    // process it starts. It changes the environment: call it as the program starts, before
+    // any other thread runs.
+    static void keepEngineLibraryFilesInHome(const std::string& home);
     ~WKWebView() override;
     WKWebView(const WKWebView&) = delete;
     WKWebView& operator=(const WKWebView&) = delete;

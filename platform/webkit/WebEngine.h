@@ -22,7 +22,7 @@
 namespace wk::engine {
 
 // Changed whenever any type below changes; a module built against another refuses to start.
-constexpr int kInterfaceVersion = 2;
+constexpr int kInterfaceVersion = 3;
 // The module's one exported function: the engine, or none for another interface version.
 constexpr const char* kFactoryName = "lh_webkit_engine_create";
 
@@ -87,6 +87,16 @@ struct Settings {
     bool mediaPlaybackRequiresUserGesture = true;
     Autoplay autoplay = Autoplay::Deny;
     bool backForwardNavigationGestures = true;
+};
+
+// Where the engine keeps the website data and caches of a view's pages, and the memory limit
+// of each of their web content processes. Views made with the same store share one cookie
+// store and one set of website data.
+struct Store {
+    std::string dataDirectory;   // website data: storage, databases, service workers, ...
+    std::string cacheDirectory;  // the HTTP cache and the other caches
+    uint32_t webContentLimitMiB = 0;  // a web content process past it is ended; 0: no limit
+    bool operator==(const Store&) const = default;
 };
 
 // A navigation the engine waits on. Destroying it without an answer leaves the answer to
@@ -158,9 +168,11 @@ public:
     // Starts the toolkit once; false without a display (and from then on).
     virtual bool start() = 0;
     // After a successful start: a view of that size (in points, each at least 1), shown in
-    // its window. The listener outlives the view.
-    virtual std::unique_ptr<View> makeView(const Settings& settings, int width, int height, ViewListener& listener) = 0;
-    // Forgets every cookie and all other website data; returns once the engine has done so.
+    // its window, keeping its data in the store. The listener outlives the view.
+    virtual std::unique_ptr<View> makeView(const Settings& settings, const Store& store, int width, int height,
+                                           ViewListener& listener) = 0;
+    // Forgets every cookie and all other website data of every store; returns once the
+    // engine has done so.
     virtual void removeAllWebsiteData() = 0;
 };
 

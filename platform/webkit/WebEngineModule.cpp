@@ -9,6 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "webkit/WebEngine.h"
 
@@ -137,7 +141,9 @@ private:
 
 class GtkView final : public View {
 public:
-    GtkView(const Settings& s, int width, int height, ViewListener& listener) : listener_(listener) {
+    // gone: called as the view goes.
+    GtkView(const Settings& s, WebKitWebContext* context, int width, int height, ViewListener& listener, std::function<void()> gone)
+        : listener_(listener), gone_(std::move(gone)) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, s.javaScriptCanOpenWindowsAutomatically);
         webkit_settings_set_media_playback_allows_inline(settings, s.mediaPlaybackAllowsInline);
@@ -149,7 +155,8 @@ public:
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, s.backForwardNavigationGestures);
         // Nothing is drawn on screen here; the engine needs no GPU.
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "website-policies", policies, nullptr));
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "website-policies", policies, nullptr));
         g_object_unref(settings);
         g_object_unref(policies);
 
@@ -168,6 +175,9 @@ public:
     ~GtkView() override {
         g_signal_handlers_disconnect_by_data(view_, this);
         webkit_web_view_stop_loading(view_);
+        // The page's process ends with its view, at once: a busy page would not hear the
+        // engine's request to close. The view's own processes serve no other view.
+        if (webkit_web_view_get_uri(view_)) webkit_web_view_terminate_web_process(view_);
         // This may run inside one of the engine's own signals: the window goes once the
         // toolkit is back in its loop.
         g_idle_add(
@@ -176,6 +186,7 @@ public:
                 return G_SOURCE_REMOVE;
             },
             window_);
+        if (gone_) gone_();
     }
 
     void loadRequest(const Request& request) override {
@@ -333,6 +344,7 @@ private:
     }
 
     ViewListener& listener_;
+    std::function<void()> gone_;
     GtkWidget* window_ = nullptr;  // the offscreen window, owns the view
     WebKitWebView* view_ = nullptr;
     bool quietEnd_ = false;  // the last end asked for through the API is not to be told
@@ -354,26 +366,91 @@ public:
         return state_ == 1;
     }
 
-    std::unique_ptr<View> makeView(const Settings& settings, int width, int height, ViewListener& listener) override {
-        return std::make_unique<GtkView>(settings, width, height, listener);
+    std::unique_ptr<View> makeView(const Settings& settings, const Store& store, int width, int height,
+                                   ViewListener& listener) override {
+        current_ = store;
+        Context& context = contextFor(store);
+        ++context.views;
+        Context* made = &context;
+        auto view = std::make_unique<GtkView>(settings, context.context, width, height, listener, [this, made] {
+            --made->views;
+            dropUnused();
+        });
+        dropUnused();
+        return view;
     }
 
     void removeAllWebsiteData() override {
-        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-        bool done = false;
-        webkit_website_data_manager_clear(
-            manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-            [](GObject* object, GAsyncResult* result, gpointer data) {
-                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
-                *static_cast<bool*>(data) = true;
-            },
-            &done);
-        GMainContext* ctx = g_main_context_default();
-        for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+        // The engine's signals run while it waits, and a view that goes then may let its
+        // context go: the contexts are held here until each is done.
+        std::vector<WebKitWebContext*> contexts;
+        for (auto& c : contexts_) contexts.push_back(WEBKIT_WEB_CONTEXT(g_object_ref(c->context)));
+        for (WebKitWebContext* context : contexts) {
+            WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+            bool done = false;
+            webkit_website_data_manager_clear(
+                manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                [](GObject* object, GAsyncResult* result, gpointer data) {
+                    webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), result, nullptr);
+                    *static_cast<bool*>(data) = true;
+                },
+                &done);
+            GMainContext* ctx = g_main_context_default();
+            for (int guard = 0; !done && guard < 100000; ++guard) g_main_context_iteration(ctx, TRUE);
+            g_object_unref(context);
+        }
     }
 
 private:
+    // The engine's context of a store, with its processes and its cookie store. The context
+    // of the store last asked for is kept, views or none, so that its cookies and data stay
+    // for the next view; another store's context goes with its last view (a program that
+    // changes homes, such as a test program, keeps no engine processes for homes it left).
+    struct Context {
+        Store store;
+        WebKitWebContext* context = nullptr;
+        int views = 0;
+    };
+
+    void dropUnused() {
+        std::erase_if(contexts_, [this](const std::unique_ptr<Context>& c) {
+            if (c->views > 0 || c->store == current_) return false;
+            g_object_unref(c->context);  // its views hold it until their windows have gone
+            return true;
+        });
+    }
+
+    Context& contextFor(const Store& store) {
+        for (auto& c : contexts_)
+            if (c->store == store) return *c;
+        WebKitWebsiteDataManager* manager =
+            webkit_website_data_manager_new("base-data-directory", store.dataDirectory.c_str(), "base-cache-directory",
+                                            store.cacheDirectory.c_str(), nullptr);
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        if (store.webContentLimitMiB > 0) {
+            // The process is measured often, so that a page that takes memory fast passes
+            // its limit by little; near the limit it frees what it can, and past it the
+            // engine ends it (the view hears of that end as of any other).
+            webkit_memory_pressure_settings_set_memory_limit(memory, store.webContentLimitMiB);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, kKillFraction);
+            webkit_memory_pressure_settings_set_strict_threshold(memory, kStrictFraction);
+            webkit_memory_pressure_settings_set_conservative_threshold(memory, kConservativeFraction);
+            webkit_memory_pressure_settings_set_poll_interval(memory, kPollSeconds);
+        }
+        auto* context = WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
+        g_object_unref(manager);
+        contexts_.push_back(std::make_unique<Context>(Context{store, context, 0}));
+        return *contexts_.back();
+    }
+
+    static constexpr double kConservativeFraction = 0.8, kStrictFraction = 0.9, kKillFraction = 1.0;
+    static constexpr double kPollSeconds = 0.1;
+
     int state_ = 0;  // 0 not tried, 1 running, -1 no display
+    std::vector<std::unique_ptr<Context>> contexts_;
+    Store current_;  // the store of the last view made
 };
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(TestResetsTest, TheProgramsResetsAreRegisteredInLayerOrder) {
         {"platform", "UIScreen"},
         {"platform", "UIViewController"},
         {"platform", "UNUserNotificationCenter"},
+        {"foundation", "MemoryInfo"},
         {"foundation", "NotificationCenter"},
         {"foundation", "RunLoop"},
         {"foundation", "UserDefaults"},

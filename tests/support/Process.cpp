@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "foundation/ChildProcess.h"
@@ -147,10 +152,10 @@ bool LiveProcess::waitForEnd(double seconds, int* status) {
     }
 }
 
-int LiveProcess::stop() {
+int LiveProcess::stop(int signal) {
     if (pid_ <= 0 || reaped_) return -1;
-    kill(pid_, SIGTERM);
-    waitFor("\x01never", 5);  // drain until the program closes its output
+    if (signal != 0) kill(pid_, signal);
+    waitFor("\x01never", signal != 0 ? 5 : 30);  // drain until the program closes its output
     int status = 0;
     waitpid(pid_, &status, 0);
     reaped_ = true;
@@ -160,22 +165,74 @@ int LiveProcess::stop() {
 }  // namespace lhtest
 
 namespace lhtest {
+namespace {
+// The fields of /proc/PID/stat, each at proc(5)'s field number less one ([2] the state, [3] the
+// parent, [13] and [14] the user and system time); the command, which may hold spaces and
+// parentheses, goes to *command.
+std::vector<std::string> statFields(int pid, std::string* command = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    if (command) *command = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields{"", ""};
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
 
-std::vector<int> childrenOf(int pid) {
+// Every process in /proc, by pid.
+std::vector<int> allProcesses() {
     std::vector<int> out;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        if (rest >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
+        out.push_back(std::stoi(name));
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<int> childrenOf(int pid) {
+    std::vector<int> out;
+    for (int p : allProcesses()) {
+        auto f = statFields(p);
+        if (f.size() > 3 && std::atoi(f[3].c_str()) == pid) out.push_back(p);
+    }
+    return out;
+}
+
+bool processRuns(int pid) {
+    auto f = statFields(pid);
+    return f.size() > 2 && f[2] != "Z" && f[2] != "X";
+}
+
+long processCpuTicks(int pid) {
+    auto f = statFields(pid);
+    if (f.size() <= 14) return -1;
+    return std::atol(f[13].c_str()) + std::atol(f[14].c_str());
+}
+
+std::vector<int> descendantsNamed(int root, const std::string& prefix) {
+    std::map<int, int> parent;
+    std::map<int, std::string> command;
+    for (int pid : allProcesses()) {
+        std::string name;
+        auto f = statFields(pid, &name);
+        if (f.size() <= 3 || f[2] == "Z" || f[2] == "X") continue;
+        parent[pid] = std::atoi(f[3].c_str());
+        command[pid] = name;
+    }
+    std::vector<int> out;
+    for (const auto& [pid, name] : command) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        for (int p = parent[pid], guard = 0; p > 1 && guard < 64; p = parent[p], ++guard) {
+            if (p == root) {
+                out.push_back(pid);
+                break;
+            }
+        }
     }
     return out;
 }

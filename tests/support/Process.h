@@ -2,6 +2,7 @@
 // Runs a program for a test: arguments, text for its standard input, and a wall-time limit.
 // Standard output and standard error are collected separately.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ public:
     bool send(const std::string& text);
     // Reads standard output into out until it holds the text or the seconds pass.
     bool waitFor(const std::string& text, double seconds = 30);
-    // SIGTERM, then waits for the exit: its exit status, or -1 when it did not exit normally.
-    int stop();
+    // SIGTERM (or the given signal; 0 sends none and waits for the program to end by itself),
+    // then waits for the exit: its exit status, or -1 when it did not exit normally.
+    int stop(int signal = SIGTERM);
     int pid() const { return pid_; }
     // Sends the signal (nothing once it has been reaped).
     void signal(int sig);
@@ -45,6 +47,14 @@ private:
     int stdin_ = -1, stdout_ = -1;
     bool reaped_ = false;
 };
+
+// Processes seen in /proc. A process that has ended but is not reaped yet does not run.
+bool processRuns(int pid);
+// The process's user and system time so far, in clock ticks; -1 when there is no such process.
+long processCpuTicks(int pid);
+// The running processes below root (children, their children, ...) whose command (as the
+// kernel keeps it, 15 bytes) starts with the prefix.
+std::vector<int> descendantsNamed(int root, const std::string& prefix);
 
 }  // namespace lhtest
 

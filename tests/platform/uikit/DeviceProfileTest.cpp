@@ -25,6 +25,19 @@ TEST(DeviceProfileTest, AProfileFileReplacesTheDefaultsItNamesAndKeepsTheRest) {
     EXPECT_EQ(memory->availableToProcess(), 1048576u);
     EXPECT_EQ(memory->hostStatistics().pageSize, 16384u);
     EXPECT_EQ(memory->hostStatistics().freeCount, 7u);
+    EXPECT_EQ(fnd::MemoryInfo::webContentLimit(), fnd::MemoryInfo::kDefaultWebContentLimitBytes);
+
+    // The web content limit is the device's: given alone, the machine's figures stay.
+    auto limited = ui::DeviceProfile::fromJSON(R"({"memory":{"webContentLimitBytes":268435456}})", &error);
+    ASSERT_TRUE(limited) << error;
+    limited->apply();
+    EXPECT_EQ(fnd::MemoryInfo::webContentLimit(), 268435456u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<const fnd::SystemMemorySource>(fnd::MemoryInfo::source()));
+    auto both = ui::DeviceProfile::fromJSON(R"({"memory":{"physicalBytes":4294967296,"webContentLimitBytes":1048576}})", &error);
+    ASSERT_TRUE(both) << error;
+    both->apply();
+    EXPECT_EQ(fnd::MemoryInfo::webContentLimit(), 1048576u);
+    EXPECT_EQ(fnd::MemoryInfo::source()->physicalMemory(), 4294967296u);
 
     // The empty profile is a current phone with this machine's memory figures.
     auto phone = ui::DeviceProfile::fromJSON("{}", &error);
@@ -37,6 +50,7 @@ TEST(DeviceProfileTest, AProfileFileReplacesTheDefaultsItNamesAndKeepsTheRest) {
     EXPECT_TRUE(ui::UIDevice::currentDevice().isSystemVersionAtLeast(16));
     EXPECT_TRUE(std::dynamic_pointer_cast<const fnd::SystemMemorySource>(fnd::MemoryInfo::source()));
     EXPECT_GT(fnd::MemoryInfo::source()->physicalMemory(), 0u);
+    EXPECT_EQ(fnd::MemoryInfo::webContentLimit(), 1536ull << 20);  // a phone's
 }
 
 TEST(DeviceProfileTest, ProfilesThatAreNotUsableAreRefusedWithTheReason) {
@@ -59,6 +73,10 @@ TEST(DeviceProfileTest, ProfilesThatAreNotUsableAreRefusedWithTheReason) {
         {R"({"memory":{"physicalBytes":1e30}})", "\"memory.physicalBytes\" must be a number of at most"},
         {R"({"memory":{"availableBytes":1.8446744073709552e19}})", "\"memory.availableBytes\" must be a number of at most"},
         {R"({"memory":{"pageSize":1e12}})", "\"memory.pageSize\" must be a number of at most"},
+        // The engine counts the limit in whole mebibytes: under one is no limit it can keep.
+        {R"({"memory":{"webContentLimitBytes":1000}})", "\"memory.webContentLimitBytes\" must be a number of at least 1048576"},
+        {R"({"memory":{"webContentLimitBytes":"1G"}})", "\"memory.webContentLimitBytes\""},
+        {R"({"memory":{"webContentLimitBytes":1e300}})", "\"memory.webContentLimitBytes\" must be a number of at most"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <link.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,14 @@
 #include <vector>
 
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
+#include "foundation/Environment.h"
 #include "foundation/Log.h"
+#include "foundation/MemoryInfo.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
 #include "platform/webkit/EngineCookies.h"
 #include "platform/webkit/GameConfiguration.h"
+#include "support/Process.h"
 #include "support/RealTime.h"
 #include "webkit/WKWebView.h"
 
@@ -119,9 +124,17 @@ net::URLRequest request(const std::string& url) {
     return r;
 }
 
+// The home of this test program: the engine keeps its website data there.
+const lhtest::TempDir& programHome() {
+    static lhtest::TempDir* home = new lhtest::TempDir("webkit-home");
+    return *home;
+}
+
 class WKWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        fnd::Environment::setHomePath(programHome().path());
+        fnd::MemoryInfo::setWebContentLimit(0);
         fnd::RunLoop::main().reset();
         fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
         fnd::LogSink::startCapture(false);
@@ -132,6 +145,7 @@ protected:
     void TearDown() override {
         webView.reset();
         wk::WKWebView::setDisplayUnavailableForTesting(false);
+        fnd::MemoryInfo::setWebContentLimit(0);
     }
     std::shared_ptr<wk::WKWebView> make(std::shared_ptr<wk::WKWebViewConfiguration> c = gameConfiguration()) {
         auto v = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), c);
@@ -354,30 +368,80 @@ TEST_P(WebProcessEndTest, TheDelegateHearsTheEndOfTheWebContentProcess) {
 
 INSTANTIATE_TEST_SUITE_P(ByEngineCallAndByPid, WebProcessEndTest, ::testing::Bool());
 
-// Whether the process runs (a zombie waiting to be reaped has ended).
-bool processRuns(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    char state = stat[close + 2];
-    return state != 'Z' && state != 'X';
+TEST_F(WKWebViewTest, AWebViewThatGoesTakesItsBusyPagesProcessWithIt) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<p>busy</p><script>setTimeout(() => { for (;;) {} }, 0);</script>");
+    auto pids = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_EQ(pids.size(), 1u);
+    long before = lhtest::processCpuTicks(pids[0]);
+    lhtest::settle(0.3);
+    ASSERT_GT(lhtest::processCpuTicks(pids[0]) - before, 5) << "the page does not spin";
+    webView.reset();
+    EXPECT_TRUE(waitFor([&] { return !lhtest::processRuns(pids[0]); }, 1.0)) << "the busy page's process outlives its web view";
+    lhtest::settle(0.3);
+    EXPECT_EQ(recorder->count("terminated"), 0);
 }
 
-// The process's user and system time so far, in clock ticks.
-long cpuTicks(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) stime = std::atol(field.c_str());
-    }
-    return utime + stime;
+TEST_F(WKWebViewTest, APagePastTheWebContentLimitHasItsProcessEndedAndTheDelegateHearsIt) {
+    // A limit of the device far below what the page takes; the page stops by itself at
+    // 768 MiB, should nothing end it.
+    fnd::MemoryInfo::setWebContentLimit(128ull << 20);
+    webView = make();
+    ASSERT_TRUE(webView);
+    const std::string grow =
+        "<p>grows</p><script>var kept = []; var t = setInterval(function () {"
+        " if (kept.length >= 48) { clearInterval(t); document.title = 'all'; return; }"
+        " var a = new Uint8Array(16 << 20); a.fill(1); kept.push(a); document.title = String(kept.length); }, 20);</script>";
+    loadPage(grow);
+    auto pids = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return recorder->count("terminated") == 1; }, 20)) << "last title " << webView->title();
+    EXPECT_FALSE(lhtest::processRuns(pids[0]));
+    EXPECT_NE(webView->title(), "all");
+
+    // A page that keeps within the limit runs on in a new process.
+    recorder->events.clear();
+    loadPage("<script>var a = new Uint8Array(24 << 20); a.fill(1); document.title = 'within';</script>");
+    ASSERT_TRUE(waitFor([&] { return webView->title() == "within"; }));
+    lhtest::settle(1.0);
+    EXPECT_EQ(recorder->count("terminated"), 0);
+    EXPECT_EQ(eval("a.length"), std::to_string(24 << 20));
+}
+
+TEST_F(WKWebViewTest, TheEngineKeepsItsWebsiteDataAndCachesInTheHome) {
+    webView = make();
+    ASSERT_TRUE(webView);
+    loadPage("<script>localStorage.setItem('k', 'v'); document.cookie = 'c=1; max-age=600; path=/';</script>",
+             std::string("http://127.0.0.4/"));
+    auto cookies = lhtest::engineCookies(*webView, 1, [](auto done) { return waitFor(done); });
+    ASSERT_EQ(cookies.size(), 1u);
+    struct stat st {};
+    EXPECT_TRUE(waitFor([&] { return stat((programHome().path() + "/Library/WebKit").c_str(), &st) == 0; }, 5));
+    EXPECT_TRUE(waitFor([&] { return stat((programHome().path() + "/Library/Caches/WebKit").c_str(), &st) == 0; }, 5));
+
+    // A web view of another home shares none of it, while the first is still there.
+    lhtest::TempDir other("webkit-other-home");
+    fnd::Environment::setHomePath(other.path());
+    auto otherRecorder = std::make_shared<Recorder>();
+    auto otherView = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    ASSERT_TRUE(otherView);
+    otherView->setNavigationDelegate(otherRecorder);
+    otherView->loadHTMLStringBaseURL("<script>document.title = String(localStorage.getItem('k'));</script>", std::string("http://127.0.0.4/"));
+    ASSERT_TRUE(waitFor([&] { return otherRecorder->count("finish") > 0 && !otherView->title().empty(); }));
+    EXPECT_EQ(otherView->title(), "null");
+    bool done = false;
+    std::vector<net::HTTPCookie> otherCookies;
+    otherView->getAllCookies([&](std::vector<net::HTTPCookie> c) {
+        otherCookies = std::move(c);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(otherCookies.empty());
+    EXPECT_TRUE(waitFor([&] { return stat((other.path() + "/Library/WebKit").c_str(), &st) == 0; }, 5));
+    EXPECT_EQ(lhtest::engineCookies(*webView, 1, [](auto d) { return waitFor(d); }).size(), 1u);
+    EXPECT_EQ(eval("localStorage.getItem('k')"), "\"v\"");
+    otherView.reset();
 }
 
 TEST_F(WKWebViewTest, TheOwnersEndStopsABusyPageAtOnceAndIsNotToldAsAnEnd) {
@@ -388,13 +452,13 @@ TEST_F(WKWebViewTest, TheOwnersEndStopsABusyPageAtOnceAndIsNotToldAsAnEnd) {
     ASSERT_EQ(pids.size(), 1u);
     int pid = pids[0];
     // The page spins: its process takes the processor.
-    long before = cpuTicks(pid);
+    long before = lhtest::processCpuTicks(pid);
     lhtest::settle(0.3);
-    ASSERT_GT(cpuTicks(pid) - before, 5) << "the page does not spin";
+    ASSERT_GT(lhtest::processCpuTicks(pid) - before, 5) << "the page does not spin";
 
     auto asked = std::chrono::steady_clock::now();
     webView->terminateWebContentProcess();
-    ASSERT_TRUE(waitFor([&] { return !processRuns(pid); }, 1.0)) << "the busy page's process still runs 1 s after the end";
+    ASSERT_TRUE(waitFor([&] { return !lhtest::processRuns(pid); }, 1.0)) << "the busy page's process still runs 1 s after the end";
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
     lhtest::settle(0.5);
     EXPECT_EQ(recorder->count("terminated"), 0) << "the owner's own end was told as the end of the web content process";
@@ -540,6 +604,36 @@ int firstWebViewAfterTheScriptEngine() {
 }
 
 // In a fresh process of this program, so that nothing of the engine ran before.
+// In a program of its own: a busy page and the network process, ended from another thread
+// while the main thread serves nothing (as a forced stop of the host ends them). The codes
+// above 0 tell which step failed.
+int engineProcessesEndWhileTheMainThreadIsAway() {
+    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    fnd::Environment::setHomePath(programHome().path());
+    auto recorder = std::make_shared<Recorder>();
+    auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
+    if (!view) return 2;
+    view->setNavigationDelegate(recorder);
+    view->loadHTMLStringBaseURL("<p>busy</p><script>setTimeout(() => { for (;;) {} }, 0);</script>", std::string("http://127.0.0.1/"));
+    if (!waitFor([&] { return recorder->count("finish") > 0; })) return 3;
+    auto content = wk::WKWebView::webContentProcessIdentifiersForTesting();
+    auto engine = lhtest::descendantsNamed(getpid(), "WebKit");
+    if (content.size() != 1 || engine.size() < 2) return 4;
+    auto asked = std::chrono::steady_clock::now();
+    std::thread([] { wk::WKWebView::endEngineProcesses(); }).join();
+    auto running = [&] { return std::any_of(engine.begin(), engine.end(), [](int pid) { return lhtest::processRuns(pid); }); };
+    while (running() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running()) return 5;
+    // The web content process went at once, the network process after its grace.
+    return 0;
+}
+
+TEST(WKWebViewEndTest, TheEnginesProcessesEndFromAnotherThreadWithinASecond) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(engineProcessesEndWhileTheMainThreadIsAway()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WKWebViewFirstUseTest, AfterTheScriptsTheFirstWebViewLoadsTheEngineAndHearsItsPage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(firstWebViewAfterTheScriptEngine()), ::testing::ExitedWithCode(0), "");
