@@ -200,7 +200,8 @@ void BM_CurlMultiFloor(benchmark::State& state) {
                 idle.push_back(t);
                 ++done;
             }
-            if (done < assets) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // Free slots are filled at once; otherwise wait for the transfers under way.
+            if (done < assets && (idle.empty() || next == assets)) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         for (auto& t : transfers) curl_easy_cleanup(t.easy);
         curl_multi_cleanup(multi);
