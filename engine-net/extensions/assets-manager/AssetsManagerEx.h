@@ -117,7 +117,6 @@ private:
     void failUpdate(const std::string& message = "");
     bool lockStorage();
     void unlockStorage();
-    bool moveIntoPlace(const ManifestAsset& asset, std::string* error);
     network::DownloadTask taskFor(const DownloadUnit& unit) const;
     static bool isOwnFileName(const std::string& path);
     void finishCheck(State state, EventAssetsManagerEx::EventCode code, const std::string& message = "");

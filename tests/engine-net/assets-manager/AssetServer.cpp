@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "support/TestSupport.h"
+
 namespace amtest {
 
 AssetServer::AssetServer() {
@@ -15,8 +17,13 @@ AssetServer::~AssetServer() {
 }
 
 bool AssetServer::start() {
+    // A client's connections are kept for as many requests as it sends on them, answers go out
+    // at once, and the connections it opens at once all get in.
+    server_.set_keep_alive_max_count(100000);
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
+    lhtest::widenListenQueue(port_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return server_.is_running();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -130,18 +131,27 @@ TEST_F(DownloaderTest, AFailedDownloadLeavesTheStoragePathAsItWas) {
 }
 
 TEST_F(DownloaderTest, ADestroyedDownloaderStopsAndDeliversNothing) {
-    server.put("/held", "late");
-    server.hold("/held");
-    server.put("/next", "never asked for");
-    downloader->createDownloadFileTask(server.url("/held"), store.path() + "/held", "held");
-    downloader->createDownloadFileTask(server.url("/next"), store.path() + "/next", "next");
-    ASSERT_TRUE(amtest::runMainUntil([&] { return server.waiting() == 1; }));
+    // Every transfer slot carries a request the server holds; two more tasks wait their turn.
+    std::vector<std::string> running;
+    for (int i = 0; i < Downloader::kMaxTransfers + 2; ++i) {
+        const std::string path = "/held" + std::to_string(i);
+        server.put(path, "late");
+        if (i < Downloader::kMaxTransfers) {
+            server.hold(path);
+            running.push_back(path);
+        }
+        downloader->createDownloadFileTask(server.url(path), store.path() + path, path);
+    }
+    ASSERT_TRUE(amtest::runMainUntil([&] { return server.waiting() == Downloader::kMaxTransfers; }));
 
-    downloader.reset();  // aborts the running transfer and waits for the worker
+    downloader.reset();  // aborts the running transfers and waits for the worker
     server.release();
     fnd::RunLoop::main().drain();
     EXPECT_TRUE(done.empty());
-    EXPECT_EQ(server.requests(), std::vector<std::string>{"/held"});
+    auto requests = server.requests();
+    std::sort(requests.begin(), requests.end());
+    std::sort(running.begin(), running.end());
+    EXPECT_EQ(requests, running);  // the waiting tasks were never sent
     EXPECT_TRUE(filesIn(store.path()).empty());
 }
 
