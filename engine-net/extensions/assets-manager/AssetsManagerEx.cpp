@@ -336,6 +336,7 @@ network::DownloadTask AssetsManagerEx::taskFor(const DownloadUnit& unit) const {
     task.storageRoot = _tempStoragePath;
     task.expectedSize = unit.size;
     task.expectedMd5 = unit.md5;
+    task.maxSize = _maxUnsizedAssetSize;
     return task;
 }
 
@@ -482,7 +483,7 @@ void AssetsManagerEx::downloadVersion() {
         return;
     }
     _updateState = State::DOWNLOADING_VERSION;
-    _downloader->createDownloadFileTask(url, _cacheVersionPath, kVersionId);
+    fetchManifest(url, _cacheVersionPath, kVersionId);
 }
 
 void AssetsManagerEx::onVersionDownloaded(bool ok, const std::string& error) {
@@ -511,7 +512,16 @@ void AssetsManagerEx::downloadManifest() {
         return;
     }
     _updateState = State::DOWNLOADING_MANIFEST;
-    _downloader->createDownloadFileTask(url, _remoteManifestPath, kManifestId);
+    fetchManifest(url, _remoteManifestPath, kManifestId);
+}
+
+void AssetsManagerEx::fetchManifest(const std::string& url, const std::string& path, const char* id) {
+    network::DownloadTask task;
+    task.identifier = id;
+    task.requestURL = url;
+    task.storagePath = path;
+    task.maxSize = _maxManifestSize;
+    _downloader->createDownloadFileTask(std::move(task));
 }
 
 void AssetsManagerEx::onManifestDownloaded(bool ok, const std::string& error) {

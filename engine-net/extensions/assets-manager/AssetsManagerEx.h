@@ -25,6 +25,7 @@
 // <storage>_temp/ with "project.manifest.temp" (the temporary manifest), "version.manifest" and
 // "project.manifest" (the fetched remote manifests) and the downloaded assets.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +85,16 @@ public:
     // Put in front of the remote package URL in the units of the next fresh update.
     void setHostUrl(const std::string& hostUrl) { _hostUrl = hostUrl; }
 
+    // The most bytes a fetched manifest may have, and an asset whose manifest entry gives no
+    // size (where the response gives no length either); a longer body fails its download as
+    // soon as it passes the bound. An asset with a size may have no more than that.
+    static constexpr int64_t kDefaultMaxManifestSize = int64_t{32} << 20;
+    static constexpr int64_t kDefaultMaxUnsizedAssetSize = network::Downloader::kDefaultMaxSize;
+    void setMaxManifestSize(int64_t bytes) { _maxManifestSize = bytes > 0 ? bytes : kDefaultMaxManifestSize; }
+    void setMaxUnsizedAssetSize(int64_t bytes) {
+        _maxUnsizedAssetSize = bytes > 0 ? bytes : kDefaultMaxUnsizedAssetSize;
+    }
+
     const std::string& getStoragePath() const { return _storagePath; }
     const Manifest& getLocalManifest() const { return _localManifest; }
     const Manifest& getRemoteManifest() const { return _remoteManifest; }
@@ -107,6 +118,7 @@ private:
     void downloadVersion();
     void onVersionDownloaded(bool ok, const std::string& error);
     void downloadManifest();
+    void fetchManifest(const std::string& url, const std::string& path, const char* id);
     void onManifestDownloaded(bool ok, const std::string& error);
     void onNewVersion();
     void startUpdate();
@@ -149,6 +161,8 @@ private:
     double _sizeCollected = 0;
     std::unique_ptr<network::Downloader> _downloader;
     std::string _hostUrl;
+    int64_t _maxManifestSize = kDefaultMaxManifestSize;
+    int64_t _maxUnsizedAssetSize = kDefaultMaxUnsizedAssetSize;
 };
 
 }  // namespace cc::extension

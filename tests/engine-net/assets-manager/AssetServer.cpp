@@ -1,5 +1,6 @@
 #include "AssetServer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "support/TestSupport.h"
@@ -73,11 +74,41 @@ void AssetServer::cutNextWithoutLength(const std::string& path, int times) {
 void AssetServer::clearRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
+    peers_.clear();
+}
+
+size_t AssetServer::connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peers_.size();
+}
+
+void AssetServer::stream(const std::string& path, uint64_t bytes, bool declareLength, uint64_t pauseAfter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Route& route = routes_[path];
+    route.streams = true;
+    route.streamBytes = bytes;
+    route.declareLength = declareLength;
+    route.pauseAfter = pauseAfter;
+    route.streamed = 0;
+    route.streamEnded = false;
+}
+
+uint64_t AssetServer::streamed(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = routes_.find(path);
+    return it == routes_.end() ? 0 : it->second.streamed;
+}
+
+bool AssetServer::streamEnded(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = routes_.find(path);
+    return it != routes_.end() && it->second.streamEnded;
 }
 
 void AssetServer::serve(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(mutex_);
     requests_.push_back(req.target);
+    peers_.emplace(req.remote_addr, req.remote_port);
     auto it = routes_.find(req.path);
     if (it == routes_.end()) {
         res.status = 404;
@@ -101,6 +132,46 @@ void AssetServer::serve(const httplib::Request& req, httplib::Response& res) {
                                      sink.write(partial.data(), partial.size());
                                      return false;  // closes short of the promised length
                                  });
+        return;
+    }
+    if (route.streams) {
+        const std::string path = req.path;
+        const uint64_t total = route.streamBytes;
+        // Sends the next piece of the body; false once it is all out, or the client is gone.
+        auto provide = [this, path, total](size_t offset, httplib::DataSink& sink) {
+            static const std::string piece(64 * 1024, 'z');
+            std::unique_lock<std::mutex> lock(mutex_);
+            Route& r = routes_[path];
+            if (offset >= r.pauseAfter)
+                released_.wait_for(lock, std::chrono::seconds(30), [this] { return releasedAll_; });
+            if (offset >= total) return false;
+            lock.unlock();
+            size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - offset));
+            if (!sink.write(piece.data(), n)) return false;
+            lock.lock();
+            r.streamed += n;
+            return true;
+        };
+        auto ended = [this, path](bool) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            routes_[path].streamEnded = true;
+        };
+        if (route.declareLength) {
+            res.set_content_provider(total, "application/octet-stream",
+                                     [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); },
+                                     ended);
+        } else {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [provide, total](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    return provide(offset, sink);
+                },
+                ended);
+        }
         return;
     }
     if (route.cutTimes > 0) {

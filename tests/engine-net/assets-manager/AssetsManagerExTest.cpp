@@ -148,7 +148,9 @@ TEST_F(AssetsManagerExTest, CheckUpdateBuildsTheUnitsBeforeNewVersionFoundAndThe
     am->update();
     ASSERT_TRUE(waitFor(FINISHED));
     EXPECT_EQ(codes, (std::vector<int>{NEW_VERSION, UPDATED, PROGRESS, UPDATED, PROGRESS, FINISHED}));
-    EXPECT_EQ(mirror.requests(), (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/new/b.txt?md5=b1"}));
+    auto unitRequests = mirror.requests();  // the units are fetched side by side, in any order
+    std::sort(unitRequests.begin(), unitRequests.end());
+    EXPECT_EQ(unitRequests, (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/new/b.txt?md5=b1"}));
     EXPECT_EQ(origin.requests().size(), 2u);
     const EventAssetsManagerEx& last = events[4];
     EXPECT_EQ(last.getPercent(), 100);
