@@ -55,7 +55,8 @@ struct Origin {
         port = server.bind_to_any_port("127.0.0.1");
         lhtest::widenListenQueue(port);  // 8 connections opened at once all get in
         thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 10000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!server.is_running()) std::abort();
     }
     ~Origin() {
         server.stop();

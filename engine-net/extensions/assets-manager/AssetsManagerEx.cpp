@@ -226,12 +226,14 @@ private:
         int from = temp_.open(parent, false);
         if (from < 0) return false;
         int fd = ::openat(from, last.c_str(), kFolderFlags);
-        if (fd < 0 || !holdsOnlyLanding(fd, folder)) return false;  // holdsOnlyLanding closes fd
+        if (fd < 0 || !holdsOnlyLanding(fd, folder)) return false;  // closes fd
         return ::renameat2(from, last.c_str(), to, last.c_str(), RENAME_NOREPLACE) == 0;
     }
 
-    // Does the open folder (closed here) hold nothing but folders and files of landing assets?
+    // Does the open folder (closed here) hold files of landing assets, and nothing but them and
+    // folders that do the same?
     bool holdsOnlyLanding(int fd, const std::string& folder) {
+        bool any = false;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -254,6 +256,7 @@ private:
                 if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) type = DT_UNKNOWN;
                 else type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
+            any = true;
             if (type == DT_REG) {
                 only = landing_.count(path) > 0;
             } else if (type == DT_DIR) {
@@ -264,7 +267,7 @@ private:
             }
         }
         ::closedir(dir);
-        return only;
+        return only && any;
     }
 
     FolderSet temp_, storage_;

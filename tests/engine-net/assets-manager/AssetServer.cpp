@@ -35,6 +35,7 @@ std::string AssetServer::url(const std::string& path) const { return "http://127
 void AssetServer::put(const std::string& path, const std::string& body) {
     std::lock_guard<std::mutex> lock(mutex_);
     routes_[path].body = body;
+    routes_[path].streams = false;
 }
 
 void AssetServer::failNext(const std::string& path, int status, int times) {

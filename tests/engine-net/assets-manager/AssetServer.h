@@ -29,6 +29,7 @@ public:
     // "http://127.0.0.1:<port>" followed by the path.
     std::string url(const std::string& path = "") const;
 
+    // Serves the body at the path (in place of a stream set on it).
     void put(const std::string& path, const std::string& body);
     // The next `times` requests of the path get the status (0: the body is cut off mid-response).
     void failNext(const std::string& path, int status, int times = 1);
