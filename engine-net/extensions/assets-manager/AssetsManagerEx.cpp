@@ -340,6 +340,7 @@ network::DownloadTask AssetsManagerEx::taskFor(const DownloadUnit& unit) const {
     task.expectedSize = unit.size;
     task.expectedMd5 = unit.md5;
     task.maxSize = _maxUnsizedAssetSize;
+    task.writeInPlace = true;  // installed only once marked as landed, after its checks
     return task;
 }
 

@@ -236,11 +236,19 @@ bool canNameUnnamedFiles() {
 }
 
 // A file for a body beside `name` in the folder, to be given its name by placeFile() once the
-// body is whole: where the system allows, a file with no name at all (so that nothing is left
-// of it when the program ends first, and no entry of the folder is made for it); else one with
-// a fresh temporary name, in *temp.
-int openBodyFile(int dirFd, const std::string& name, std::string* temp) {
+// body is whole: with `inPlace`, when nothing has the name yet, the file of that name itself;
+// else, where the system allows, a file with no name at all (so that nothing is left of it when
+// the program ends first, and no entry of the folder is made for it); else one with a fresh
+// temporary name. The name it has, if any, in *temp.
+int openBodyFile(int dirFd, const std::string& name, bool inPlace, std::string* temp) {
     temp->clear();
+    if (inPlace) {
+        int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *temp = name;  // removed like a temporary file when the task fails
+            return fd;
+        }
+    }
     if (canNameUnnamedFiles()) {
         int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
@@ -258,6 +266,10 @@ int openBodyFile(int dirFd, const std::string& name, std::string* temp) {
 // Gives the whole body its name, replacing a file of that name at once; false (with nothing
 // changed at the name) when it cannot.
 bool placeFile(int dirFd, int fd, std::string* temp, const std::string& name) {
+    if (*temp == name) {
+        temp->clear();
+        return true;
+    }
     if (temp->empty()) {
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
@@ -289,7 +301,7 @@ bool startTransfer(Transfer& t, CURLM* multi, FolderCache& folders, Outcome* fai
         failed->errorStr = kFolderError + task.storagePath + " (" + std::strerror(errno) + ")";
         return false;
     }
-    t.fd = openBodyFile(t.dirFd, t.name, &t.temp);
+    t.fd = openBodyFile(t.dirFd, t.name, task.writeInPlace, &t.temp);
     if (t.fd < 0) {
         t.releaseFolder();
         failed->errorStr = kTempFileError + task.storagePath;

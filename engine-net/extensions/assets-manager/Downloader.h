@@ -45,6 +45,11 @@ struct DownloadTask {
     // With no positive expectedSize: the most bytes the body may have; 0 or less for
     // Downloader::kDefaultMaxSize.
     int64_t maxSize = 0;
+    // For a file that nothing reads before its task has succeeded (an update's unit in its
+    // temporary folder): when nothing has the storage path yet, the body is written there as it
+    // arrives (and removed when the task fails) instead of under another name first. A process
+    // that ends mid-transfer may leave a partial file there, as it would a temporary one.
+    bool writeInPlace = false;
 };
 
 class Downloader {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -302,6 +303,54 @@ TEST_F(DownloaderTest, AFolderRemovedWhileTransfersRunIsOpenedAgain) {
     for (const auto& c : done) EXPECT_TRUE(c.ok) << c.id;
     EXPECT_EQ(lhtest::readFile(store.path() + "/a/two"), "two");
     EXPECT_EQ(lhtest::readFile(store.path() + "/x/slow"), "slow");
+}
+
+// A body written at its own path as it arrives (an update's unit) is removed when its task
+// fails, and a file already at the path stays as it was until a body replaces it whole.
+TEST_F(DownloaderTest, ABodyWrittenInPlaceLeavesNothingWhenItFails) {
+    server.put("/cut", std::string(5000, 'c'));
+    server.put("/long", std::string(50, 'l'));
+    server.put("/good", "good body");
+    struct Case {
+        const char* name;
+        std::string path;
+        int64_t size;
+        std::string previous;  // "" for no file at the path before
+        bool ok;
+    };
+    const Case cases[] = {
+        {"cut off", "/cut", 5000, "", false},          {"missing", "/missing", 0, "", false},
+        {"longer than its size", "/long", 10, "", false}, {"whole", "/good", 9, "", true},
+        {"cut off over a file", "/cut", 5000, "previous", false}, {"whole over a file", "/good", 9, "previous", true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        done.clear();
+        if (c.path == "/cut") server.failNext("/cut", 0);
+        const std::string folder = store.path() + "/inplace" + std::to_string(row++);
+        fs::create_directories(folder);
+        if (!c.previous.empty()) std::ofstream(folder + "/asset.bin") << c.previous;
+        DownloadTask task;
+        task.identifier = c.name;
+        task.requestURL = server.url(c.path);
+        task.storagePath = folder + "/asset.bin";
+        task.storageRoot = store.path() + "/";
+        task.expectedSize = c.size;
+        task.writeInPlace = true;
+        downloader->createDownloadFileTask(task);
+        ASSERT_TRUE(pollUntil([&] { return !done.empty(); }));
+        EXPECT_EQ(done[0].ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(lhtest::readFile(folder + "/asset.bin"), "good body");
+            EXPECT_EQ(filesIn(folder), std::vector<std::string>{"asset.bin"});
+        } else if (c.previous.empty()) {
+            EXPECT_TRUE(filesIn(folder).empty());
+        } else {
+            EXPECT_EQ(lhtest::readFile(folder + "/asset.bin"), c.previous);
+            EXPECT_EQ(filesIn(folder), std::vector<std::string>{"asset.bin"});
+        }
+    }
 }
 
 TEST_F(DownloaderTest, ADestroyedDownloaderStopsAndDeliversNothing) {
