@@ -10,7 +10,11 @@
 // every unit of a fresh update is fetched from, in front of the remote package URL.
 //
 // What lands is checked: a unit whose body is not the manifest's size (when positive) or MD5
-// (when 32 hexadecimal digits) fails, as does one that cannot be moved into place; the local
+// (when 32 hexadecimal digits) fails, as does one that cannot be moved into place; a body is
+// cut off as soon as it passes its size (or, with no size, the manager's limit), so a lying
+// server never fills the disk. The units download side by side, but their events reach the
+// callback one by one in unit order, as if fetched one after another. A folder that the storage
+// folder does not have yet, holding nothing but landed units, moves into place whole; the local
 // copy of the manifest is replaced (atomically) only when every unit has landed. Files are
 // reached below the storage folders without following symbolic links; a storage path that
 // passes through one below the engine's writable path is refused. One manager at a time works
