@@ -53,6 +53,7 @@ void AssetServer::release() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         releasedAll_ = true;
+        for (auto& [path, route] : routes_) route.streamResumed = true;
     }
     released_.notify_all();
 }
@@ -92,6 +93,7 @@ void AssetServer::stream(const std::string& path, uint64_t bytes, bool declareLe
     route.pauseAfter = pauseAfter;
     route.streamed = 0;
     route.streamEnded = false;
+    route.streamResumed = false;  // each stream pauses until the next release()
 }
 
 uint64_t AssetServer::streamed(const std::string& path) const {
@@ -144,7 +146,7 @@ void AssetServer::serve(const httplib::Request& req, httplib::Response& res) {
             std::unique_lock<std::mutex> lock(mutex_);
             Route& r = routes_[path];
             if (offset >= r.pauseAfter)
-                released_.wait_for(lock, std::chrono::seconds(30), [this] { return releasedAll_; });
+                released_.wait_for(lock, std::chrono::seconds(30), [&r] { return r.streamResumed; });
             if (offset >= total) return false;
             lock.unlock();
             size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - offset));

@@ -43,7 +43,8 @@ public:
 
     // Answers the path with `bytes` bytes made as they are sent (never held in memory), with a
     // Content-Length or, with declareLength false, chunked. Once `pauseAfter` bytes have gone
-    // out the rest waits until release() (at most 30 s). A body the client stops reading ends.
+    // out the rest waits until the next release() (at most 30 s). A body the client stops
+    // reading ends.
     void stream(const std::string& path, uint64_t bytes, bool declareLength, uint64_t pauseAfter = UINT64_MAX);
     // The bytes of the stream at the path that went out so far, and whether its answer is over.
     uint64_t streamed(const std::string& path) const;
@@ -68,6 +69,7 @@ private:
         uint64_t pauseAfter = UINT64_MAX;
         uint64_t streamed = 0;
         bool streamEnded = false;
+        bool streamResumed = false;
     };
     void serve(const httplib::Request& req, httplib::Response& res);
 
