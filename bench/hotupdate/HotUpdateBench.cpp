@@ -1,10 +1,14 @@
 // A whole hot update of N small assets on loopback (check, downloads, progress saves, moving
-// into place, the new manifest), for N = 1,000 and 10,000, against the reference beside it:
-// the same N bodies fetched by the engine's downloader alone. The manager's own work should
-// grow in proportion to N: time per asset stays flat from 1,000 to 10,000, and so does its
-// ratio to the reference.
+// into place, the new manifest), for N = 1,000 and 10,000, against two references beside it:
+// the same N bodies fetched by the engine's downloader alone, and the floor, libcurl's multi
+// interface alone with 8 transfers in flight on kept-alive connections, each body written to
+// its own file. The manager's own work should grow in proportion to N: time per asset stays
+// flat from 1,000 to 10,000, and so does its ratio to the references.
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -44,9 +48,15 @@ struct Origin {
         server.Get(R"(/pkg/.*)", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kBody, "application/octet-stream");
         });
+        // Connections stay open for as many requests as a client sends on them, and a response
+        // goes out at once rather than waiting for the client's delayed acknowledgement.
+        server.set_keep_alive_max_count(1000000);
+        server.set_tcp_nodelay(true);
         port = server.bind_to_any_port("127.0.0.1");
+        lhtest::widenListenQueue(port);  // 8 connections opened at once all get in
         thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 10000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!server.is_running()) std::abort();
     }
     ~Origin() {
         server.stop();
@@ -134,6 +144,76 @@ void BM_DownloadsAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * assets);
 }
 
+// The floor: libcurl's multi interface alone, 8 transfers in flight on 8 kept-alive
+// connections, each body written to its own file as it arrives; nothing checked.
+struct FloorTransfer {
+    CURL* easy = nullptr;
+    int fd = -1;
+};
+
+size_t writeToFd(char* data, size_t size, size_t count, void* userdata) {
+    auto* t = static_cast<FloorTransfer*>(userdata);
+    return ::write(t->fd, data, size * count) == static_cast<ssize_t>(size * count) ? size * count : 0;
+}
+
+void BM_CurlMultiFloor(benchmark::State& state) {
+    constexpr int kInFlight = 8;
+    const int assets = static_cast<int>(state.range(0));
+    Origin origin;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = freshFolder();
+        state.ResumeTiming();
+        fs::create_directories(root + "/a");
+        CURLM* multi = curl_multi_init();
+        FloorTransfer transfers[kInFlight];
+        std::vector<FloorTransfer*> idle;
+        for (auto& t : transfers) {
+            t.easy = curl_easy_init();
+            idle.push_back(&t);
+        }
+        int next = 0, done = 0;
+        while (done < assets) {
+            while (!idle.empty() && next < assets) {
+                FloorTransfer* t = idle.back();
+                idle.pop_back();
+                const std::string name = "/a/" + std::to_string(next) + ".bin";
+                t->fd = ::open((root + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                curl_easy_setopt(t->easy, CURLOPT_URL, origin.url("/pkg" + name).c_str());
+                curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, writeToFd);
+                curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t);
+                curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
+                curl_easy_setopt(t->easy, CURLOPT_PROXY, "");
+                curl_multi_add_handle(multi, t->easy);
+                ++next;
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                if (msg->data.result != CURLE_OK) std::abort();
+                FloorTransfer* t = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+                curl_multi_remove_handle(multi, t->easy);
+                ::close(t->fd);
+                idle.push_back(t);
+                ++done;
+            }
+            // Free slots are filled at once; otherwise wait for the transfers under way.
+            if (done < assets && (idle.empty() || next == assets)) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& t : transfers) curl_easy_cleanup(t.easy);
+        curl_multi_cleanup(multi);
+        state.PauseTiming();
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * assets);
+}
+
+BENCHMARK(BM_CurlMultiFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DownloadsAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HotUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -28,8 +28,12 @@ protected:
             res.set_content("a lying 2.0 body", "application/octet-stream");  // 16 bytes, another MD5
         });
         port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0) << "no loopback port for the test server";
         thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(server.is_running()) << "the test server did not start within 10 s";
 
         lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{{"CFBundleIdentifier", "com.example.hall"}}));
         bundle.write("data/project.manifest", manifest("1.0", {}));
@@ -37,7 +41,7 @@ protected:
     }
     void TearDown() override {
         server.stop();
-        thread.join();
+        if (thread.joinable()) thread.join();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string manifest(const std::string& version, const std::vector<std::tuple<std::string, std::string, int>>& assets) {

@@ -127,4 +127,21 @@ std::string md5Hex(const std::string& bytes) {
     return hex;
 }
 
+int widenListenQueue(int port, int backlog) {
+    int widened = 0;
+    for (int fd = 3; fd < 4096; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
+        int bound = a.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
+                    : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                              : -1;
+        if (bound == port && listen(fd, backlog) == 0) ++widened;
+    }
+    return widened;
+}
+
 }  // namespace lhtest

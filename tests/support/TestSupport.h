@@ -46,6 +46,10 @@ int closedLoopbackPort();
 // A TCP socket listening on the loopback address (e.g. "127.0.0.4") at a port the kernel
 // chose, with the given queue length; its port in `port`. -1 when it cannot be made.
 int listenOnLoopback(const char* host, int backlog, int& port);
+// Lengthens the queue of this process's listening sockets on the port (a server library that
+// listens with a short one drops the connections a client opens at once beyond it, and each
+// costs a second's retransmission); returns how many sockets it changed.
+int widenListenQueue(int port, int backlog = 1024);
 // The bytes as two-digit hexadecimal numbers with a space between, for failure messages.
 std::string hexBytes(const std::string& bytes);
 // The MD5 digest of the bytes as 32 lower-case hexadecimal digits.

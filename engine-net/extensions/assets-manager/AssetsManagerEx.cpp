@@ -1,7 +1,9 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/cocos/platform/FileUtils.h"
 #include "foundation/Bundle.h"
@@ -103,6 +108,173 @@ bool save(const Manifest& manifest, const std::string& path) {
     fnd::NSLog(kLogSaveFailed + path);
     return false;
 }
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string parentOf(const std::string& folder) {
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "" : folder.substr(0, slash);
+}
+
+std::string lastOf(const std::string& folder) {
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+// Is the folder a plain relative one: no empty, "." or ".." component?
+bool isPlainFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = folder.find('/', start);
+        std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// The folders below one root that a move into place uses, each opened once beneath the root
+// without following links, and closed with the object.
+class FolderSet {
+public:
+    explicit FolderSet(std::string root) : root_(std::move(root)) {}
+    FolderSet(const FolderSet&) = delete;
+    FolderSet& operator=(const FolderSet&) = delete;
+    ~FolderSet() {
+        for (const auto& [folder, fd] : fds_) ::close(fd);
+    }
+    // The folder (made with its parents when `create`), or -1 with errno set.
+    int open(const std::string& folder, bool create) {
+        auto it = fds_.find(folder);
+        if (it != fds_.end()) return it->second;
+        int fd = fnd::openFolderBeneath(root_, folder, create);
+        if (fd >= 0) fds_.emplace(folder, fd);
+        return fd;
+    }
+
+private:
+    std::string root_;
+    std::unordered_map<std::string, int> fds_;
+};
+
+// Moves the downloaded assets of an update from the temporary folder into the storage folder.
+// A folder that the storage folder does not have yet, and that in the temporary folder holds
+// nothing but folders and files of assets that landed, is moved whole, in one step; every
+// other asset is moved on its own.
+class Installer {
+public:
+    Installer(const std::string& tempRoot, const std::string& storageRoot, std::unordered_set<std::string> landing)
+        : temp_(tempRoot), storage_(storageRoot), landing_(std::move(landing)) {}
+
+    FolderSet& storage() { return storage_; }
+
+    // Moves one asset, never through a link. An asset no longer in the temporary folder has
+    // landed already when the storage folder holds it (with its MD5, where the manifest gives one).
+    bool install(const ManifestAsset& asset, std::string* error) {
+        std::string folder, name;
+        fnd::splitRelativePath(asset.path, &folder, &name);
+        if (movedWhole(folder)) return true;
+        int from = temp_.open(folder, false);
+        int err = from < 0 ? errno : 0;
+        int to = storage_.open(folder, true);
+        if (to < 0) err = errno;
+        if (from >= 0 && to >= 0) {
+            if (::renameat(from, name.c_str(), to, name.c_str()) == 0) return true;
+            err = errno;
+        }
+        bool ok = false;
+        struct stat st {};
+        if (to >= 0 && (from < 0 || err == ENOENT) && ::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && (asset.size <= 0 || st.st_size == asset.size)) {
+            ok = true;
+            if (isMd5Text(asset.md5)) {
+                int fd = ::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                ok = fd >= 0 && md5OfFile(fd) == lowercased(asset.md5);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        if (!ok && error) *error = std::strerror(err);
+        return ok;
+    }
+
+private:
+    // Is the asset's folder (or one above it) in place already, moved whole by this object?
+    bool movedWhole(const std::string& folder) {
+        if (!isPlainFolder(folder)) return false;
+        size_t end = 0;
+        for (;;) {
+            end = folder.find('/', end + 1);
+            std::string prefix = folder.substr(0, end);
+            if (moved_.count(prefix)) return true;
+            if (!present_.count(prefix)) {
+                if (tryMoveWhole(prefix)) {
+                    moved_.insert(prefix);
+                    return true;
+                }
+                present_.insert(prefix);  // there, or to be made: its assets move one by one
+            }
+            if (end == std::string::npos) return false;
+        }
+    }
+
+    bool tryMoveWhole(const std::string& folder) {
+        const std::string parent = parentOf(folder), last = lastOf(folder);
+        int to = storage_.open(parent, false);
+        struct stat st {};
+        if (to < 0 || ::fstatat(to, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+        int from = temp_.open(parent, false);
+        if (from < 0) return false;
+        int fd = ::openat(from, last.c_str(), kFolderFlags);
+        if (fd < 0 || !holdsOnlyLanding(fd, folder)) return false;  // closes fd
+        return ::renameat2(from, last.c_str(), to, last.c_str(), RENAME_NOREPLACE) == 0;
+    }
+
+    // Does the open folder (closed here) hold files of landing assets, and nothing but them and
+    // folders that do the same?
+    bool holdsOnlyLanding(int fd, const std::string& folder) {
+        bool any = false;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        bool only = true;
+        while (only) {
+            errno = 0;
+            dirent* entry = ::readdir(dir);
+            if (!entry) {
+                only = errno == 0;
+                break;
+            }
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = folder + "/" + name;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) type = DT_UNKNOWN;
+                else type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            any = true;
+            if (type == DT_REG) {
+                only = landing_.count(path) > 0;
+            } else if (type == DT_DIR) {
+                int sub = ::openat(::dirfd(dir), name.c_str(), kFolderFlags);
+                only = sub >= 0 && holdsOnlyLanding(sub, path);
+            } else {
+                only = false;
+            }
+        }
+        ::closedir(dir);
+        return only && any;
+    }
+
+    FolderSet temp_, storage_;
+    std::unordered_set<std::string> landing_;  // the paths of the assets that land
+    std::unordered_set<std::string> moved_;    // folders moved whole
+    std::unordered_set<std::string> present_;  // folders whose assets move one by one
+};
 }  // namespace
 
 AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath)
@@ -167,6 +339,8 @@ network::DownloadTask AssetsManagerEx::taskFor(const DownloadUnit& unit) const {
     task.storageRoot = _tempStoragePath;
     task.expectedSize = unit.size;
     task.expectedMd5 = unit.md5;
+    task.maxSize = _maxUnsizedAssetSize;
+    task.writeInPlace = true;  // installed only once marked as landed, after its checks
     return task;
 }
 
@@ -313,7 +487,7 @@ void AssetsManagerEx::downloadVersion() {
         return;
     }
     _updateState = State::DOWNLOADING_VERSION;
-    _downloader->createDownloadFileTask(url, _cacheVersionPath, kVersionId);
+    fetchManifest(url, _cacheVersionPath, kVersionId);
 }
 
 void AssetsManagerEx::onVersionDownloaded(bool ok, const std::string& error) {
@@ -342,7 +516,16 @@ void AssetsManagerEx::downloadManifest() {
         return;
     }
     _updateState = State::DOWNLOADING_MANIFEST;
-    _downloader->createDownloadFileTask(url, _remoteManifestPath, kManifestId);
+    fetchManifest(url, _remoteManifestPath, kManifestId);
+}
+
+void AssetsManagerEx::fetchManifest(const std::string& url, const std::string& path, const char* id) {
+    network::DownloadTask task;
+    task.identifier = id;
+    task.requestURL = url;
+    task.storagePath = path;
+    task.maxSize = _maxManifestSize;
+    _downloader->createDownloadFileTask(std::move(task));
 }
 
 void AssetsManagerEx::onManifestDownloaded(bool ok, const std::string& error) {
@@ -497,45 +680,18 @@ void AssetsManagerEx::failUpdate(const std::string& message) {
     dispatchUpdateEvent(Code::UPDATE_FAILED, "", message);
 }
 
-// Moves one downloaded asset from the temporary folder into the storage folder, never through
-// a link. An asset no longer in the temporary folder has landed already when the storage
-// folder holds it (with its MD5, where the manifest gives one).
-bool AssetsManagerEx::moveIntoPlace(const ManifestAsset& asset, std::string* error) {
-    std::string folder, name;
-    fnd::splitRelativePath(asset.path, &folder, &name);
-    int from = fnd::openFolderBeneath(_tempStoragePath, folder, false);
-    int to = fnd::openFolderBeneath(_storagePath, folder, true);
-    bool ok = false;
-    int err = 0;
-    if (from >= 0 && to >= 0 && ::renameat(from, name.c_str(), to, name.c_str()) == 0) {
-        ok = true;
-    } else {
-        err = errno;
-        struct stat st {};
-        if (to >= 0 && (from < 0 || err == ENOENT) && ::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && (asset.size <= 0 || st.st_size == asset.size)) {
-            ok = true;
-            if (isMd5Text(asset.md5)) {
-                int fd = ::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                ok = fd >= 0 && md5OfFile(fd) == lowercased(asset.md5);
-                if (fd >= 0) ::close(fd);
-            }
-        }
-    }
-    if (!ok && error) *error = std::strerror(err ? err : errno);
-    if (from >= 0) ::close(from);
-    if (to >= 0) ::close(to);
-    return ok;
-}
-
 void AssetsManagerEx::updateSucceed() {
     // A unit that does not land fails the update: the old manifest stays, and the unit can be
     // fetched again.
+    std::unordered_set<std::string> landing;
+    for (const auto& [key, asset] : _tempManifest.getAssets())
+        if (asset.downloadState == DownloadState::SUCCESSED) landing.insert(asset.path);
+    Installer installer(_tempStoragePath, _storagePath, std::move(landing));
     std::vector<std::pair<std::string, std::string>> notLanded;
     for (const auto& [key, asset] : _tempManifest.getAssets()) {
         if (asset.downloadState != DownloadState::SUCCESSED) continue;
         std::string error;
-        if (moveIntoPlace(asset, &error)) continue;
+        if (installer.install(asset, &error)) continue;
         fnd::NSLog(kLogMoveFailed + asset.path + " (" + error + ")");
         notLanded.emplace_back(key, asset.path);
     }
@@ -562,10 +718,8 @@ void AssetsManagerEx::updateSucceed() {
         if (entry.type != DiffType::DELETED) continue;
         std::string folder, name;
         fnd::splitRelativePath(entry.asset.path, &folder, &name);
-        int fd = fnd::openFolderBeneath(_storagePath, folder, false);
-        if (fd < 0) continue;
-        ::unlinkat(fd, name.c_str(), 0);
-        ::close(fd);
+        int fd = installer.storage().open(folder, false);
+        if (fd >= 0) ::unlinkat(fd, name.c_str(), 0);
     }
     removeFolder(_tempStoragePath);
     _localManifest = std::move(updated);

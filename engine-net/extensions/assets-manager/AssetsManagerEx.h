@@ -10,7 +10,11 @@
 // every unit of a fresh update is fetched from, in front of the remote package URL.
 //
 // What lands is checked: a unit whose body is not the manifest's size (when positive) or MD5
-// (when 32 hexadecimal digits) fails, as does one that cannot be moved into place; the local
+// (when 32 hexadecimal digits) fails, as does one that cannot be moved into place; a body is
+// cut off as soon as it passes its size (or, with no size, the manager's limit), so a lying
+// server never fills the disk. The units download side by side, but their events reach the
+// callback one by one in unit order, as if fetched one after another. A folder that the storage
+// folder does not have yet, holding nothing but landed units, moves into place whole; the local
 // copy of the manifest is replaced (atomically) only when every unit has landed. Files are
 // reached below the storage folders without following symbolic links; a storage path that
 // passes through one below the engine's writable path is refused. One manager at a time works
@@ -25,6 +29,7 @@
 // <storage>_temp/ with "project.manifest.temp" (the temporary manifest), "version.manifest" and
 // "project.manifest" (the fetched remote manifests) and the downloaded assets.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +89,16 @@ public:
     // Put in front of the remote package URL in the units of the next fresh update.
     void setHostUrl(const std::string& hostUrl) { _hostUrl = hostUrl; }
 
+    // The most bytes a fetched manifest may have, and an asset whose manifest entry gives no
+    // size (where the response gives no length either); a longer body fails its download as
+    // soon as it passes the bound. An asset with a size may have no more than that.
+    static constexpr int64_t kDefaultMaxManifestSize = int64_t{32} << 20;
+    static constexpr int64_t kDefaultMaxUnsizedAssetSize = network::Downloader::kDefaultMaxSize;
+    void setMaxManifestSize(int64_t bytes) { _maxManifestSize = bytes > 0 ? bytes : kDefaultMaxManifestSize; }
+    void setMaxUnsizedAssetSize(int64_t bytes) {
+        _maxUnsizedAssetSize = bytes > 0 ? bytes : kDefaultMaxUnsizedAssetSize;
+    }
+
     const std::string& getStoragePath() const { return _storagePath; }
     const Manifest& getLocalManifest() const { return _localManifest; }
     const Manifest& getRemoteManifest() const { return _remoteManifest; }
@@ -107,6 +122,7 @@ private:
     void downloadVersion();
     void onVersionDownloaded(bool ok, const std::string& error);
     void downloadManifest();
+    void fetchManifest(const std::string& url, const std::string& path, const char* id);
     void onManifestDownloaded(bool ok, const std::string& error);
     void onNewVersion();
     void startUpdate();
@@ -117,7 +133,6 @@ private:
     void failUpdate(const std::string& message = "");
     bool lockStorage();
     void unlockStorage();
-    bool moveIntoPlace(const ManifestAsset& asset, std::string* error);
     network::DownloadTask taskFor(const DownloadUnit& unit) const;
     static bool isOwnFileName(const std::string& path);
     void finishCheck(State state, EventAssetsManagerEx::EventCode code, const std::string& message = "");
@@ -150,6 +165,8 @@ private:
     double _sizeCollected = 0;
     std::unique_ptr<network::Downloader> _downloader;
     std::string _hostUrl;
+    int64_t _maxManifestSize = kDefaultMaxManifestSize;
+    int64_t _maxUnsizedAssetSize = kDefaultMaxUnsizedAssetSize;
 };
 
 }  // namespace cc::extension

@@ -123,22 +123,92 @@ bool Manifest::parseFile(const std::string& path) {
     return _loaded;
 }
 
-bool Manifest::saveToFile(const std::string& path) const {
-    nlohmann::json j;
-    j[kVersion] = _version;
-    j[kPackageUrl] = _packageUrl;
-    j[kRemoteManifestUrl] = _remoteManifestUrl;
-    j[kRemoteVersionUrl] = _remoteVersionUrl;
-    j[kSearchPaths] = _searchPaths;
-    if (_updating) j[kUpdating] = true;
-    nlohmann::json assets = nlohmann::json::object();
-    for (const auto& [key, a] : _assets) {
-        nlohmann::json entry = {{kMd5, a.md5}, {kPath, a.path}, {kSize, a.size}};
-        if (a.downloadState != DownloadState::UNMARKED) entry[kDownloadState] = static_cast<int>(a.downloadState);
-        assets[key] = entry;
+// The text as a JSON string, escaped as the JSON library's compact output escapes it.
+void appendJSONString(std::string& out, const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
     }
-    j[kAssets] = assets;
-    return fnd::AtomicFile::write(path, j.dump());
+    out += '"';
+}
+
+void appendKey(std::string& out, const char* key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+// Written directly rather than through a document tree (a manifest of ten thousand assets is
+// saved several times in an update), in the JSON library's compact form: keys in sorted order.
+bool Manifest::saveToFile(const std::string& path) const {
+    std::string out;
+    out.reserve(256 + _assets.size() * 96);
+    out += '{';
+    appendKey(out, kAssets);
+    out += '{';
+    bool first = true;
+    for (const auto& [key, a] : _assets) {
+        if (!first) out += ',';
+        first = false;
+        appendJSONString(out, key);
+        out += ":{";
+        if (a.downloadState != DownloadState::UNMARKED) {
+            appendKey(out, kDownloadState);
+            out += std::to_string(static_cast<int>(a.downloadState));
+            out += ',';
+        }
+        appendKey(out, kMd5);
+        appendJSONString(out, a.md5);
+        out += ',';
+        appendKey(out, kPath);
+        appendJSONString(out, a.path);
+        out += ',';
+        appendKey(out, kSize);
+        out += std::to_string(a.size);
+        out += '}';
+    }
+    out += "},";
+    appendKey(out, kPackageUrl);
+    appendJSONString(out, _packageUrl);
+    out += ',';
+    appendKey(out, kRemoteManifestUrl);
+    appendJSONString(out, _remoteManifestUrl);
+    out += ',';
+    appendKey(out, kRemoteVersionUrl);
+    appendJSONString(out, _remoteVersionUrl);
+    out += ',';
+    appendKey(out, kSearchPaths);
+    out += '[';
+    for (size_t i = 0; i < _searchPaths.size(); ++i) {
+        if (i) out += ',';
+        appendJSONString(out, _searchPaths[i]);
+    }
+    out += "],";
+    if (_updating) {
+        appendKey(out, kUpdating);
+        out += "true,";
+    }
+    appendKey(out, kVersion);
+    appendJSONString(out, _version);
+    out += '}';
+    return fnd::AtomicFile::write(path, out);
 }
 
 std::map<std::string, AssetDiff> Manifest::genDiff(const Manifest& other) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "AssetServer.h"
@@ -177,7 +179,9 @@ TEST_F(AssetsManagerBindingTest, AScriptDrivenUpdateUsesTheHostSetBeforeTheCheck
     EXPECT_EQ(str("codes.join()"), "3,6,5,6,5,8");
     EXPECT_EQ(str("stateAtFound"), "9");
     EXPECT_EQ(str("am.getState()"), "12");
-    EXPECT_EQ(mirror.requests(), (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/b.txt?md5=b2"}));
+    auto unitRequests = mirror.requests();  // the units are fetched side by side, in any order
+    std::sort(unitRequests.begin(), unitRequests.end());
+    EXPECT_EQ(unitRequests, (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/b.txt?md5=b2"}));
     EXPECT_EQ(origin.requests(), (std::vector<std::string>{"/version.manifest", "/project.manifest"}));
     EXPECT_EQ(lhtest::readFile(storage("hall") + "a.txt"), "A2!");
     EXPECT_EQ(lhtest::readFile(storage("hall") + "b.txt"), "B2!");

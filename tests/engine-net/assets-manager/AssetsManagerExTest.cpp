@@ -12,6 +12,11 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "AssetServer.h"
 #include "HotUpdateTestSupport.h"
@@ -148,7 +153,9 @@ TEST_F(AssetsManagerExTest, CheckUpdateBuildsTheUnitsBeforeNewVersionFoundAndThe
     am->update();
     ASSERT_TRUE(waitFor(FINISHED));
     EXPECT_EQ(codes, (std::vector<int>{NEW_VERSION, UPDATED, PROGRESS, UPDATED, PROGRESS, FINISHED}));
-    EXPECT_EQ(mirror.requests(), (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/new/b.txt?md5=b1"}));
+    auto unitRequests = mirror.requests();  // the units are fetched side by side, in any order
+    std::sort(unitRequests.begin(), unitRequests.end());
+    EXPECT_EQ(unitRequests, (std::vector<std::string>{"/pkg/a.txt?md5=a2", "/pkg/new/b.txt?md5=b1"}));
     EXPECT_EQ(origin.requests().size(), 2u);
     const EventAssetsManagerEx& last = events[4];
     EXPECT_EQ(last.getPercent(), 100);
@@ -445,6 +452,195 @@ TEST_F(AssetsManagerExTest, UnitsThatAreNotWhatTheManifestSaysFailAndNothingIsIn
         EXPECT_EQ(next->getLocalManifest().getVersion(), "1.0");
         next->checkUpdate();
         ASSERT_TRUE(waitFor(NEW_VERSION));
+    }
+}
+
+// The units download side by side, yet the scripts hear of them one by one in unit order, as
+// from a download of one unit after another: a unit whose answer is held holds back the events
+// of those behind it, not their transfers.
+TEST_F(AssetsManagerExTest, UnitEventsComeOneByOneInUnitOrderWhileTheDownloadsOverlap) {
+    constexpr int kUnits = 24;
+    std::vector<amtest::AssetEntry> assets;
+    for (int i = 0; i < kUnits; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "u%02d", i);
+        const std::string body = "body of " + std::string(key);
+        assets.push_back({key, lhtest::md5Hex(body), static_cast<double>(body.size()), std::string("pack/") + key});
+        origin.put(std::string("/pkg/pack/") + key, body);
+    }
+    publish("2.0", origin.url("/pkg/"), assets);
+    origin.hold("/pkg/pack/u00");
+    AssetsManagerEx* am = make();
+    am->checkUpdate();
+    ASSERT_TRUE(waitFor(NEW_VERSION));
+    origin.clearRequests();
+    codes.clear();
+    events.clear();
+    am->update();
+    // Every unit is asked for while the first one is held, and nobody hears of any of them yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (origin.requests().size() < kUnits && std::chrono::steady_clock::now() < deadline) {
+        fnd::RunLoop::main().drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(origin.requests().size(), static_cast<size_t>(kUnits));
+    fnd::RunLoop::main().drain();
+    EXPECT_TRUE(codes.empty());
+
+    origin.release();
+    ASSERT_TRUE(waitFor(FINISHED));
+    ASSERT_EQ(codes.size(), 2u * kUnits + 1);
+    for (int i = 0; i < kUnits; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "u%02d", i);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(codes[2 * i], UPDATED);
+        EXPECT_EQ(codes[2 * i + 1], PROGRESS);
+        EXPECT_EQ(events[2 * i].getAssetId(), key);
+        EXPECT_EQ(events[2 * i + 1].getDownloadedFiles(), i + 1);
+    }
+    EXPECT_EQ(codes.back(), FINISHED);
+    EXPECT_EQ(lhtest::readFile(storage + "pack/u23"), "body of u23");
+}
+
+// A server that sends far more than the manifest says neither fills the disk nor installs
+// anything: on a small disk the lying unit fails for its size (not for want of room) with
+// nothing beyond its size written, the others still arrive, and manifests and assets with no
+// size stop at their limits.
+TEST_F(AssetsManagerExTest, ALyingServerNeitherFillsTheDiskNorInstallsAnything) {
+    lhtest::SmallDisk disk(2 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    auto usedBytes = [&] {
+        struct statvfs st {};
+        ::statvfs(disk.path().c_str(), &st);
+        return static_cast<int64_t>(st.f_blocks - st.f_bfree) * static_cast<int64_t>(st.f_frsize);
+    };
+    constexpr uint64_t kHuge = uint64_t{300} << 20;
+    const int DOWNLOAD_MANIFEST = static_cast<int>(Code::ERROR_DOWNLOAD_MANIFEST);
+    struct Case {
+        const char* name;
+        std::function<void(AssetsManagerEx*)> arrange;
+        std::vector<int> codes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an asset of size 4 sent as 300 MiB with that length",
+         [&](AssetsManagerEx*) { origin.stream("/pkg/a.txt", kHuge, true); },
+         {ERROR_UPDATING, UPDATED, PROGRESS, FAILED}, "the body has more than 4 bytes, the manifest says 4"},
+        {"an asset of size 4 sent as 300 MiB chunked", [&](AssetsManagerEx*) { origin.stream("/pkg/a.txt", kHuge, false); },
+         {ERROR_UPDATING, UPDATED, PROGRESS, FAILED}, "the body has more than 4 bytes, the manifest says 4"},
+        {"an asset with no size past its limit",
+         [&](AssetsManagerEx* am) {
+             publish("2.0", origin.url("/pkg/"), {{"a.txt", "a2", 0}, {"same.txt", "s1", 4}, {"b", "b1", 4, "new/b.txt"}});
+             origin.stream("/pkg/a.txt", kHuge, false);
+             am->setMaxUnsizedAssetSize(256 << 10);
+         },
+         {ERROR_UPDATING, UPDATED, PROGRESS, FAILED}, "the body has more than 262144 bytes, the most allowed is 262144"},
+        {"a project manifest past the manifest limit",
+         [&](AssetsManagerEx* am) {
+             origin.stream("/project.manifest", kHuge, false);
+             am->setMaxManifestSize(256 << 10);
+         },
+         {DOWNLOAD_MANIFEST}, "the body has more than 262144 bytes, the most allowed is 262144"},
+        {"a project manifest declaring more than the default manifest limit",
+         [&](AssetsManagerEx*) { origin.stream("/project.manifest", kHuge, true); }, {DOWNLOAD_MANIFEST},
+         "the response declares 314572800 bytes, the most allowed is " +
+             std::to_string(AssetsManagerEx::kDefaultMaxManifestSize)},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = disk.path() + "/hall" + std::to_string(row++) + "/";
+        fs::create_directories(storage);
+        std::ofstream(storage + "a.txt") << "a v1";
+        std::ofstream(storage + "old.txt") << "old";
+        publish("2.0", origin.url("/pkg/"), kRemoteAssets);
+        origin.put("/pkg/a.txt", "a v2");
+        AssetsManagerEx* am = make(storage);
+        c.arrange(am);
+        const int64_t before = usedBytes();
+        int64_t most = before;
+        am->update();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto ended = [&] {
+            return std::find_if(codes.begin(), codes.end(), [&](int code) {
+                       return code == FAILED || code == FINISHED || code == DOWNLOAD_MANIFEST;
+                   }) != codes.end();
+        };
+        while (!ended() && std::chrono::steady_clock::now() < deadline) {
+            fnd::RunLoop::main().drain();
+            most = std::max(most, usedBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(codes, c.codes);
+        auto failure = std::find_if(events.begin(), events.end(), [](const EventAssetsManagerEx& e) {
+            return e.getEventCode() == Code::ERROR_UPDATING || e.getEventCode() == Code::ERROR_DOWNLOAD_MANIFEST;
+        });
+        ASSERT_NE(failure, events.end());
+        EXPECT_EQ(failure->getMessage(), c.error);
+        if (failure->getEventCode() == Code::ERROR_UPDATING) {
+            EXPECT_EQ(failure->getAssetId(), "a.txt");
+            EXPECT_EQ(failure->getCURLECode(), cc::network::Downloader::kErrorVerification);
+        }
+        // Far from full at any moment: the disk had room for everything else all along.
+        EXPECT_LT(most - before, 1 << 20);
+        EXPECT_EQ(lhtest::readFile(storage + "a.txt"), "a v1");
+        EXPECT_FALSE(fs::exists(storage + "project.manifest"));
+        const std::string temp = storage.substr(0, storage.size() - 1) + "_temp/";
+        EXPECT_FALSE(fs::exists(temp + "a.txt"));
+        if (c.codes.size() > 1) {
+            EXPECT_EQ(lhtest::readFile(temp + "new/b.txt"), "b v2");
+        }
+        origin.put("/project.manifest", "");  // the streams end; the next row publishes again
+        origin.put("/pkg/a.txt", "a v2");
+        managers.clear();
+    }
+}
+
+// A folder that the hall does not have yet arrives whole; one that holds anything but this
+// update's files in the temporary folder (a file or link put there by someone else) arrives
+// file by file, without what was put there.
+TEST_F(AssetsManagerExTest, NewFoldersArriveWholeOnlyWhenTheyHoldNothingButTheUpdatesFiles) {
+    lhtest::TempDir outside{"lh-outside"};
+    const std::vector<amtest::AssetEntry> assets = {{"a.txt", "a2", 4},          {"same.txt", "s1", 4},
+                                                    {"b", "b1", 4, "new/b.txt"},  {"c", "c1", 4, "new/deep/c.txt"},
+                                                    {"d", "d1", 4, "new/deep/d.txt"}};
+    origin.put("/pkg/new/deep/c.txt", "c v2");
+    origin.put("/pkg/new/deep/d.txt", "d v2");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& temp)> plant;
+    };
+    const Case cases[] = {
+        {"nothing else", [](const std::string&) {}},
+        {"a stray file", [](const std::string& temp) { std::ofstream(temp + "new/deep/stray.txt") << "stray"; }},
+        {"a link", [&](const std::string& temp) { fs::create_directory_symlink(outside.path(), temp + "new/deep/out"); }},
+        {"a stray folder", [](const std::string& temp) { fs::create_directories(temp + "new/empty"); }},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = root.path() + "/whole" + std::to_string(row++) + "/";
+        const std::string temp = storage.substr(0, storage.size() - 1) + "_temp/";
+        root.write(storage.substr(root.path().size() + 1) + "a.txt", "a v1");
+        publish("2.0", origin.url("/pkg/"), assets);
+        AssetsManagerEx* am = make(storage);
+        am->checkUpdate();
+        ASSERT_TRUE(waitFor(NEW_VERSION));
+        fs::create_directories(temp + "new/deep");
+        c.plant(temp);
+        am->update();
+        ASSERT_TRUE(waitFor(FINISHED));
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(storage))
+            files.push_back(fs::relative(e.path(), storage).string() + (e.is_symlink() ? "@" : ""));
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "new", "new/b.txt", "new/deep", "new/deep/c.txt",
+                                                   "new/deep/d.txt", "project.manifest"}));
+        EXPECT_EQ(lhtest::readFile(storage + "new/deep/d.txt"), "d v2");
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_TRUE(fs::is_empty(outside.path()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "extensions/assets-manager/Manifest.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/Log.h"
 #include "support/TestSupport.h"
@@ -167,6 +168,61 @@ TEST_F(ManifestTest, UpdateMarksSurviveSavingAndGiveTheResumeUnits) {
     DownloadUnits none;
     back.genResumeAssetsList("/store_temp/", &none);
     EXPECT_TRUE(none.empty());
+}
+
+// The saved text is what the JSON library writes for the same document (its compact form, keys
+// sorted), character for character: the scripts and older builds read these files.
+TEST_F(ManifestTest, SavedTextIsTheJSONLibrarysCompactFormOfTheManifest) {
+    lhtest::TempDir dir("lh-manifest");
+    nlohmann::json oddText = "quote \" backslash \\ slash / tab \t newline \n cr \r backspace \b formfeed \f bell \x07 unit \x1f del \x7f é 日本 😀";
+    const std::string oddDump = oddText.dump();
+    struct Case {
+        const char* name;
+        std::string text;
+        bool updating;
+    };
+    const Case cases[] = {
+        {"empty", R"({})", false},
+        {"plain", R"({"version": "1.0", "packageUrl": "http://p/", "searchPaths": ["a/", "b/"],
+                      "assets": {"x": {"md5": "m", "size": 3}, "d/y": {"md5": "n", "size": 9007199254740993}}})",
+         false},
+        {"updating with marks", R"({"version": "2", "assets": {"a": {"md5": "1", "size": -5, "downloadState": 3},
+                                     "b": {"md5": "2", "path": "p/b", "downloadState": 1}}})",
+         true},
+        {"odd characters", "{\"version\": " + oddDump + ", \"packageUrl\": " + oddDump + ", \"searchPaths\": [" + oddDump +
+                               "], \"assets\": {" + oddDump + ": {\"md5\": " + oddDump + ", \"path\": \"ok/" +
+                               oddText.get<std::string>().substr(0, 5) + "\"}}}",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manifest m = parsed(c.text);
+        ASSERT_TRUE(m.isLoaded());
+        m.setUpdating(c.updating);
+        const std::string path = dir.path() + "/saved.manifest";
+        ASSERT_TRUE(m.saveToFile(path));
+
+        nlohmann::json expected;
+        expected["version"] = m.getVersion();
+        expected["packageUrl"] = m.getPackageUrl();
+        expected["remoteManifestUrl"] = m.getManifestFileUrl();
+        expected["remoteVersionUrl"] = m.getVersionFileUrl();
+        expected["searchPaths"] = m.getSearchPaths();
+        if (m.isUpdating()) expected["updating"] = true;
+        nlohmann::json assets = nlohmann::json::object();
+        for (const auto& [key, a] : m.getAssets()) {
+            nlohmann::json entry = {{"md5", a.md5}, {"path", a.path}, {"size", a.size}};
+            if (a.downloadState != DownloadState::UNMARKED) entry["downloadState"] = static_cast<int>(a.downloadState);
+            assets[key] = entry;
+        }
+        expected["assets"] = assets;
+        EXPECT_EQ(lhtest::readFile(path), expected.dump());
+
+        Manifest back;
+        ASSERT_TRUE(back.parseFile(path));
+        EXPECT_EQ(back.getVersion(), m.getVersion());
+        EXPECT_EQ(back.getAssets().size(), m.getAssets().size());
+    }
 }
 
 }  // namespace
