@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/net/LoopbackServer.h"
@@ -67,39 +63,7 @@ protected:
         return a;
     }
     // The web engine's web content processes among this test program's descendants (the host's).
-    static std::vector<int> webProcesses() {
-        std::map<int, int> parent;
-        std::map<int, std::string> command;
-        if (DIR* d = opendir("/proc")) {
-            while (dirent* entry = readdir(d)) {
-                int pid = std::atoi(entry->d_name);
-                if (pid <= 0) continue;
-                std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-                std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                size_t open = stat.find('('), close = stat.rfind(')');
-                if (open == std::string::npos || close == std::string::npos || close < open) continue;
-                std::istringstream rest(stat.substr(close + 1));
-                std::string state;
-                int ppid = 0;
-                rest >> state >> ppid;
-                if (state == "Z") continue;  // ended, not yet reaped
-                parent[pid] = ppid;
-                command[pid] = stat.substr(open + 1, close - open - 1);
-            }
-            closedir(d);
-        }
-        std::vector<int> found;
-        for (const auto& [pid, name] : command) {
-            if (name.rfind("WebKitWebProces", 0) != 0) continue;
-            for (int p = parent[pid], depth = 0; p > 1 && depth < 64; p = parent[p], ++depth) {
-                if (p == getpid()) {
-                    found.push_back(pid);
-                    break;
-                }
-            }
-        }
-        return found;
-    }
+    static std::vector<int> webProcesses() { return lhtest::descendantsNamed(getpid(), "WebKitWebProces"); }
     // Reads the host's output until the text has come n times or the seconds pass.
     static bool waitForCount(lhtest::LiveProcess& host, const std::string& text, int n, double seconds) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
