@@ -243,15 +243,16 @@ public:
     // as expected.
     int run(const std::string& text, int n) {
         engine_->evalString(text.c_str());
-        se::Value done, bad;
+        se::Value answered, done;
         for (;;) {
             // The engine picks the responses up as soon as they are queued (no frame wait).
             while (scheduler_->queuedCount() == 0) std::this_thread::yield();
             scheduler_->update(0.f);
-            engine_->evalString("done", 0, &done);
-            engine_->evalString("bad", 0, &bad);
-            if (done.toNumber() + bad.toNumber() >= n) return static_cast<int>(done.toNumber());
+            engine_->evalString("done + bad", 0, &answered);
+            if (answered.toNumber() >= n) break;
         }
+        engine_->evalString("done", 0, &done);
+        return static_cast<int>(done.toNumber());
     }
 
 private:
@@ -332,18 +333,42 @@ void BM_Get100BSequentialInterleaved(benchmark::State& state) {
     interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == kSmallBytes; });
 }
 
+// The URL session alone (no worker, no engine queue), for where the time goes.
+void BM_Get100BSequentialURLSessionInterleaved(benchmark::State& state) {
+    const std::string url = world().small.url("/b100");
+    EasyFloor floor(url);
+    net::URLRequest request;
+    request.url = url;
+    auto session = net::URLSession::sharedSession();
+    auto viaSession = [&] {
+        std::promise<size_t> done;
+        auto future = done.get_future();
+        session
+            ->dataTaskWithRequest(request, [&done](const std::string& data, const std::optional<net::HTTPURLResponse>&,
+                                                   const std::optional<net::NSError>&) { done.set_value(data.size()); })
+            ->resume();
+        return future.get() == kSmallBytes;
+    };
+    interleaved(state, viaSession, [&] { return floor.get() == kSmallBytes; });
+}
+
 void BM_Get100BInFlight64Interleaved(benchmark::State& state) {
     const std::string url = world().small.url("/b100");
     ScriptRoad road;
     MultiFloor floor(url, kInFlight);
     const std::string text = "batch('" + url + "', " + std::to_string(kInFlight) + ", " + std::to_string(kSmallBytes) + ")";
     auto session = net::URLSession::sharedSession();
+    if (road.run(text, kInFlight) != kInFlight) {  // its connections made
+        state.SkipWithError("request failed");
+        return;
+    }
     const size_t before = session->connectionsOpened();
     interleaved(state, [&] { return road.run(text, kInFlight) == kInFlight; },
                 [&] { return floor.batch(kSmallBytes) == kInFlight; });
-    // Connections the script road opened per batch after the first (0 when all were kept alive).
+    // Connections the script road opened per batch once its first batch had made them (0 when
+    // all were kept alive).
     state.counters["connects_per_batch"] =
-        static_cast<double>(session->connectionsOpened() - before - kInFlight) / static_cast<double>(state.iterations());
+        static_cast<double>(session->connectionsOpened() - before) / static_cast<double>(state.iterations() + 1);
 }
 
 BENCHMARK(BM_Get1MiBLibcurlAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -351,6 +376,7 @@ BENCHMARK(BM_Get1MiBURLSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Get1MiBScriptArrayBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Get1MiBInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(400);
 BENCHMARK(BM_Get100BSequentialInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
+BENCHMARK(BM_Get100BSequentialURLSessionInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
 BENCHMARK(BM_Get100BInFlight64Interleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace

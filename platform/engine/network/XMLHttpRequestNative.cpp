@@ -22,6 +22,7 @@
 #include "foundation/Log.h"
 #include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
+#include "net/ResponseBodyPool.h"
 
 namespace cc::network::xhr {
 namespace {
@@ -392,10 +393,17 @@ void deliver(se::Object& callback, HttpResponse& response) {
     JSValueRef body = JSValueMakeNull(ctx);
     if (response.isSucceed()) {
         // The buffer owns the response's bytes: they are moved, never copied or read as text.
+        // When the collector frees it, its storage goes back to the pool the next body is
+        // received into.
         auto* bytes = new std::string(response.takeResponseData());
         JSObjectRef buffer = JSObjectMakeArrayBufferWithBytesNoCopy(
-            ctx, bytes->data(), bytes->size(), [](void*, void* owner) { delete static_cast<std::string*>(owner); }, bytes,
-            nullptr);
+            ctx, bytes->data(), bytes->size(),
+            [](void*, void* owner) {
+                auto* storage = static_cast<std::string*>(owner);
+                net::ResponseBodyPool::shared().give(std::move(*storage));
+                delete storage;
+            },
+            bytes, nullptr);
         if (buffer) body = buffer;
         else delete bytes;
     }
