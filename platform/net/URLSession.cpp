@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "foundation/Bundle.h"
@@ -44,6 +45,8 @@ constexpr long kMaxKeptConnections = 64;
 // Transfer handles kept for the next transfers (a handle holds its receive buffer).
 constexpr size_t kMaxSpareHandles = 64;
 // The system's part of the default User-Agent (the platform this stands in for).
+// The niceness of the thread that loads the network library ahead of the first transfer.
+constexpr int kLoaderNice = 10;
 constexpr const char* kSystemAgent = "CFNetwork/1496.0.7 Darwin/23.5.0";
 
 // Header fields that decide how a request is framed or where it goes: the session sets them
@@ -821,6 +824,17 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessio
     s->core_->delegate = std::move(delegate);
     s->core_->queue = delegateQueue ? std::move(delegateQueue) : fnd::DispatchQueue::makeSerial("com.apple.NSURLSession-delegate");
     return s;
+}
+
+void URLSession::prepareNetworkLibraryInBackground() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            // Below the main thread: on a single busy core the hall's first frame comes first.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLoaderNice);
+            std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        }).detach();
+    });
 }
 
 URLSession::~URLSession() {

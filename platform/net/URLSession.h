@@ -110,6 +110,11 @@ public:
                                                                 std::shared_ptr<URLSessionDelegate> delegate = nullptr,
                                                                 std::shared_ptr<fnd::DispatchQueue> delegateQueue = nullptr);
     ~URLSession();
+    // Opens and sets up the network library on a thread of its own, below the caller's
+    // priority, unless that is done or under way; returns at once. A first request from the
+    // main thread calls it so that the main thread never waits for the library: whatever
+    // needs the library first waits for the load instead.
+    static void prepareNetworkLibraryInBackground();
 
     std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(const URLRequest& request, DataCompletion completion);
     std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request, DownloadCompletion completion);

@@ -22,6 +22,7 @@
 #include "foundation/Log.h"
 #include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
+#include "net/PlainURL.h"
 #include "net/ResponseBodyPool.h"
 
 namespace cc::network::xhr {
@@ -373,6 +374,9 @@ std::optional<std::string> normalizeURL(const std::string& text) {
             escaped += c;
         }
     }
+    // An ordinary URL is checked without the network library, so a script's first request
+    // never makes the main thread wait for the library to load.
+    if (auto plain = net::plainURLForm(escaped)) return plain;
     CURLU* u = curl_url();
     std::optional<std::string> out;
     if (curl_url_set(u, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
