@@ -50,6 +50,9 @@ struct World {
             res.set_content(body, "application/octet-stream");
         });
         server.start();
+        // Kept-alive connections stay as long as a real origin keeps them (the test default
+        // is 1 s), so a slow moment of the machine does not turn into reconnections.
+        small.server().set_keep_alive_timeout(30);
         small.server().Get("/b100", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(kSmallBytes, 'b'), "application/octet-stream");
         });
