@@ -44,9 +44,9 @@ constexpr const char* kLogNoTransfer = "URLSession: the network library could no
 constexpr long kMaxKeptConnections = 64;
 // Transfer handles kept for the next transfers (a handle holds its receive buffer).
 constexpr size_t kMaxSpareHandles = 64;
-// The system's part of the default User-Agent (the platform this stands in for).
 // The niceness of the thread that loads the network library ahead of the first transfer.
 constexpr int kLoaderNice = 10;
+// The system's part of the default User-Agent (the platform this stands in for).
 constexpr const char* kSystemAgent = "CFNetwork/1496.0.7 Darwin/23.5.0";
 
 // Header fields that decide how a request is framed or where it goes: the session sets them
