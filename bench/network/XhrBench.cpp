@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sched.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -243,12 +241,6 @@ class ScriptRoad {
 public:
     ScriptRoad() : engine_(se::ScriptEngine::getInstance()), scheduler_(world().app->getEngine()->getScheduler()) {
         engine_->evalString(kScriptHarness);
-        // Pinned to one processor, a main thread that spins takes the processor from the
-        // threads that carry the requests (the app's main thread sleeps until its next frame
-        // instead): it sleeps between looks there, with the least timer slack.
-        cpu_set_t set;
-        oneCore_ = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
-        if (oneCore_) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     }
     // Runs the script text, then the engine's queue until n answers have come; how many were
     // as expected.
@@ -257,10 +249,7 @@ public:
         se::Value answered, done;
         for (;;) {
             // The engine picks the responses up as soon as they are queued (no frame wait).
-            while (scheduler_->queuedCount() == 0) {
-                if (oneCore_) std::this_thread::sleep_for(std::chrono::microseconds(5));
-                else std::this_thread::yield();
-            }
+            while (scheduler_->queuedCount() == 0) std::this_thread::yield();
             scheduler_->update(0.f);
             engine_->evalString("done + bad", 0, &answered);
             if (answered.toNumber() >= n) break;
@@ -272,7 +261,6 @@ public:
 private:
     se::ScriptEngine* engine_;
     std::shared_ptr<cc::Scheduler> scheduler_;
-    bool oneCore_ = false;
 };
 
 double median(std::vector<double> v) {
