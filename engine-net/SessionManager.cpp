@@ -16,6 +16,16 @@ constexpr const char* kLogSessionSet = "设置了维尔请求session对象!!!!";
 constexpr const char* kLogNoAddress = "proxy enabled without an address: no proxied session";
 constexpr double kPollInterval = 0.1;
 constexpr auto kManualClockRecheck = std::chrono::milliseconds(1);
+
+// Is a report the same as the stored record? The record's own test, except that two records
+// without an address (the kit reported none, or an empty one) are the same report when the
+// other fields are: a repeated report is no change.
+bool sameReport(const VellProxyInfo& report, const std::optional<VellProxyInfo>& stored) {
+    if (report.isEqualTo(stored ? &*stored : nullptr)) return true;
+    if (!stored || report.proxyIp || stored->proxyIp) return false;
+    return report.enabled == stored->enabled && report.proxyPort == stored->proxyPort &&
+           report.bypassPort == stored->bypassPort && report.sourcePort == stored->sourcePort;
+}
 }  // namespace
 
 SessionManager* SessionManager::sharedManager() {
@@ -37,7 +47,7 @@ void SessionManager::vellProxyEnable(bool enabled, const std::string& proxyIp, i
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        changed = !info.isEqualTo(proxyInfo_ ? &*proxyInfo_ : nullptr);
+        changed = !sameReport(info, proxyInfo_);
         if (changed) proxyInfo_ = info;
     }
     if (changed) onVellXProxyChanged();

@@ -1,17 +1,23 @@
-// A script's GET of 1 MiB of binary data into an ArrayBuffer through the scripts'
-// XMLHttpRequest (worker start, URL session, scheduler queue, script callback), against the
-// same transfer with libcurl alone in C++ on one kept-alive connection: the floor. Both on
-// loopback against the same server. The script side watches the engine's queue without waiting
-// for frames, so the figure is the request's own road, not the frame rate. Script time over
-// libcurl time is the ratio to the floor.
+// The scripts' XMLHttpRequest (worker start, URL session, scheduler queue, script callback)
+// against libcurl alone in C++, the floor, both on loopback against the same server:
+// - a GET of 1 MiB of binary data into an ArrayBuffer, against one kept-alive easy handle;
+// - a GET of 100 bytes, one after another, against one kept-alive easy handle;
+// - 64 GETs of 100 bytes in flight at once, against a multi handle with 64 kept-alive handles.
+// The script side watches the engine's queue without waiting for frames, so the figure is the
+// requests' own road, not the frame rate. The *Interleaved benchmarks take the script road and
+// its floor in turn, so both see the same moment of the machine, and report the medians and
+// their ratio (script over libcurl): the figure to read.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/cocos/application/ApplicationManager.h"
 #include "engine/cocos/application/CocosApplication.h"
@@ -27,9 +33,14 @@ int gameMain(int, const char**) { return 0; }
 namespace {
 
 constexpr size_t kBodyBytes = size_t{1} << 20;
+constexpr size_t kSmallBytes = 100;
+constexpr int kInFlight = 64;
 
 struct World {
     lhtest::LoopbackServer server{"127.0.0.8", nullptr, 8};
+    // Every kept-alive connection holds one of the server's threads: room for the script road's
+    // and the reference's connections at once.
+    lhtest::LoopbackServer small{"127.0.0.8", nullptr, 3 * kInFlight};
     lhtest::TempDir bundle{"bench-bundle"}, home{"bench-home"};
     std::shared_ptr<cc::CocosApplication> app;
     World() {
@@ -39,6 +50,13 @@ struct World {
             res.set_content(body, "application/octet-stream");
         });
         server.start();
+        // Kept-alive connections stay as long as a real origin keeps them (the test default
+        // is 1 s), so a slow moment of the machine does not turn into reconnections.
+        small.server().set_keep_alive_timeout(30);
+        small.server().Get("/b100", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kSmallBytes, 'b'), "application/octet-stream");
+        });
+        small.start();
         lhtest::useTestPlatform(bundle.path(), home.path());
         cc::network::registerXMLHttpRequest();
         app = cc::ApplicationManager::getInstance()->createApplication<cc::CocosApplication>(0, nullptr);
@@ -127,9 +145,242 @@ void BM_Get1MiBScriptArrayBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
 
+// ---- the floors: libcurl alone ----
+
+// One easy handle, kept alive between transfers.
+class EasyFloor {
+public:
+    explicit EasyFloor(const std::string& url) : easy_(curl_easy_init()) {
+        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+    }
+    ~EasyFloor() { curl_easy_cleanup(easy_); }
+    // The body's size, or 0 when the transfer failed.
+    size_t get() {
+        body_.clear();
+        return curl_easy_perform(easy_) == CURLE_OK ? body_.size() : 0;
+    }
+
+private:
+    CURL* easy_;
+    std::string body_;
+};
+
+// A multi handle with n easy handles, each kept alive between batches (the connection cache
+// is sized to the handles).
+class MultiFloor {
+public:
+    MultiFloor(const std::string& url, int n) : multi_(curl_multi_init()), bodies_(static_cast<size_t>(n)) {
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(n));
+        for (int i = 0; i < n; ++i) {
+            CURL* easy = curl_easy_init();
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies_[static_cast<size_t>(i)]);
+            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            easy_.push_back(easy);
+        }
+    }
+    ~MultiFloor() {
+        for (CURL* easy : easy_) curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi_);
+    }
+    // All n transfers at once; how many ended with the expected body.
+    int batch(size_t expected) {
+        for (size_t i = 0; i < easy_.size(); ++i) {
+            bodies_[i].clear();
+            curl_multi_add_handle(multi_, easy_[i]);
+        }
+        int ok = 0, left = static_cast<int>(easy_.size());
+        while (left > 0) {
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                bool good = msg->data.result == CURLE_OK;
+                curl_multi_remove_handle(multi_, easy);
+                size_t i = static_cast<size_t>(std::find(easy_.begin(), easy_.end(), easy) - easy_.begin());
+                if (good && bodies_[i].size() == expected) ++ok;
+                --left;
+            }
+            if (left > 0) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+        }
+        return ok;
+    }
+
+private:
+    CURLM* multi_;
+    std::vector<CURL*> easy_;
+    std::vector<std::string> bodies_;
+};
+
+// ---- the script road ----
+
+// The scripts' side: get(url, kind) sends one request, batch(url, n) n at once; `done` counts
+// answers with the expected body, `bad` the others.
+constexpr const char* kScriptHarness =
+    "var done = 0, bad = 0;"
+    "function one(url, binary, expected) { var x = new XMLHttpRequest(); x.open('GET', url);"
+    "  if (binary) x.responseType = 'arraybuffer';"
+    "  x.onload = function () {"
+    "    var n = binary ? x.response.byteLength : x.responseText.length;"
+    "    if (n === expected) done++; else bad++; };"
+    "  x.onerror = function () { bad++; }; x.send(); }"
+    "function batch(url, n, expected) { done = 0; bad = 0; for (var i = 0; i < n; i++) one(url, false, expected); }"
+    "function get(url, binary, expected) { done = 0; bad = 0; one(url, binary, expected); }";
+
+class ScriptRoad {
+public:
+    ScriptRoad() : engine_(se::ScriptEngine::getInstance()), scheduler_(world().app->getEngine()->getScheduler()) {
+        engine_->evalString(kScriptHarness);
+    }
+    // Runs the script text, then the engine's queue until n answers have come; how many were
+    // as expected.
+    int run(const std::string& text, int n) {
+        engine_->evalString(text.c_str());
+        se::Value answered, done;
+        for (;;) {
+            // The engine picks the responses up as soon as they are queued (no frame wait).
+            while (scheduler_->queuedCount() == 0) std::this_thread::yield();
+            scheduler_->update(0.f);
+            engine_->evalString("done + bad", 0, &answered);
+            if (answered.toNumber() >= n) break;
+        }
+        engine_->evalString("done", 0, &done);
+        return static_cast<int>(done.toNumber());
+    }
+
+private:
+    se::ScriptEngine* engine_;
+    std::shared_ptr<cc::Scheduler> scheduler_;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <typename F>
+double timed(F&& f, bool& ok) {
+    auto began = std::chrono::steady_clock::now();
+    ok = f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// The script road and its floor in turn (which goes first alternates); medians and their ratio.
+template <typename Script, typename Floor>
+void interleaved(benchmark::State& state, Script&& script, Floor&& floor) {
+    // One round of each first: connections made, libraries and code warm.
+    bool ok = script() && floor();
+    if (!ok) {
+        state.SkipWithError("warm-up failed");
+        return;
+    }
+    std::vector<double> scriptTimes, floorTimes;
+    bool scriptFirst = true;
+    for (auto _ : state) {
+        bool a = false, b = false;
+        double s = 0, f = 0;
+        if (scriptFirst) {
+            s = timed(script, a);
+            f = timed(floor, b);
+        } else {
+            f = timed(floor, b);
+            s = timed(script, a);
+        }
+        scriptFirst = !scriptFirst;
+        if (!a || !b) {
+            state.SkipWithError("request failed");
+            return;
+        }
+        scriptTimes.push_back(s);
+        floorTimes.push_back(f);
+    }
+    const double sm = median(scriptTimes), fm = median(floorTimes);
+    state.counters["script_us"] = sm * 1e6;
+    state.counters["libcurl_us"] = fm * 1e6;
+    state.counters["ratio"] = fm > 0 ? sm / fm : 0;
+    // The means show the stalls a median hides.
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return v.empty() ? 0 : sum / static_cast<double>(v.size());
+    };
+    state.counters["script_mean_us"] = mean(scriptTimes) * 1e6;
+    state.counters["libcurl_mean_us"] = mean(floorTimes) * 1e6;
+    std::sort(scriptTimes.begin(), scriptTimes.end());
+    state.counters["script_max_us"] = scriptTimes.empty() ? 0 : scriptTimes.back() * 1e6;
+}
+
+void BM_Get1MiBInterleaved(benchmark::State& state) {
+    const std::string url = world().server.url("/mib");
+    ScriptRoad road;
+    EasyFloor floor(url);
+    const std::string text = "get('" + url + "', true, " + std::to_string(kBodyBytes) + ")";
+    interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == kBodyBytes; });
+}
+
+void BM_Get100BSequentialInterleaved(benchmark::State& state) {
+    const std::string url = world().small.url("/b100");
+    ScriptRoad road;
+    EasyFloor floor(url);
+    const std::string text = "get('" + url + "', false, " + std::to_string(kSmallBytes) + ")";
+    interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == kSmallBytes; });
+}
+
+// The URL session alone (no worker, no engine queue), for where the time goes.
+void BM_Get100BSequentialURLSessionInterleaved(benchmark::State& state) {
+    const std::string url = world().small.url("/b100");
+    EasyFloor floor(url);
+    net::URLRequest request;
+    request.url = url;
+    auto session = net::URLSession::sharedSession();
+    auto viaSession = [&] {
+        std::promise<size_t> done;
+        auto future = done.get_future();
+        session
+            ->dataTaskWithRequest(request, [&done](const std::string& data, const std::optional<net::HTTPURLResponse>&,
+                                                   const std::optional<net::NSError>&) { done.set_value(data.size()); })
+            ->resume();
+        return future.get() == kSmallBytes;
+    };
+    interleaved(state, viaSession, [&] { return floor.get() == kSmallBytes; });
+}
+
+void BM_Get100BInFlight64Interleaved(benchmark::State& state) {
+    const std::string url = world().small.url("/b100");
+    ScriptRoad road;
+    MultiFloor floor(url, kInFlight);
+    const std::string text = "batch('" + url + "', " + std::to_string(kInFlight) + ", " + std::to_string(kSmallBytes) + ")";
+    auto session = net::URLSession::sharedSession();
+    if (road.run(text, kInFlight) != kInFlight) {  // its connections made
+        state.SkipWithError("request failed");
+        return;
+    }
+    const size_t before = session->connectionsOpened();
+    interleaved(state, [&] { return road.run(text, kInFlight) == kInFlight; },
+                [&] { return floor.batch(kSmallBytes) == kInFlight; });
+    // Connections the script road opened per batch once its first batch had made them (0 when
+    // all were kept alive).
+    state.counters["connects_per_batch"] =
+        static_cast<double>(session->connectionsOpened() - before) / static_cast<double>(state.iterations() + 1);
+}
+
 BENCHMARK(BM_Get1MiBLibcurlAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Get1MiBURLSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Get1MiBScriptArrayBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Get1MiBInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(400);
+BENCHMARK(BM_Get100BSequentialInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
+BENCHMARK(BM_Get100BSequentialURLSessionInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
+BENCHMARK(BM_Get100BInFlight64Interleaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 

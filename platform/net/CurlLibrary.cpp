@@ -85,6 +85,11 @@ void(curl_easy_cleanup)(CURL* handle) {
     if (fn) fn(handle);
 }
 
+void(curl_easy_reset)(CURL* handle) {
+    LH_CURL_FUNCTION(curl_easy_reset);
+    if (fn) fn(handle);
+}
+
 const char*(curl_easy_strerror)(CURLcode code) {
     LH_CURL_FUNCTION(curl_easy_strerror);
     return fn ? fn(code) : "libcurl is not available";
@@ -108,6 +113,26 @@ void(curl_slist_free_all)(struct curl_slist* list) {
 CURLM*(curl_multi_init)(void) {
     LH_CURL_FUNCTION(curl_multi_init);
     return fn ? fn() : nullptr;
+}
+
+// As curl_easy_setopt: the value's type follows from the option's number range.
+CURLMcode(curl_multi_setopt)(CURLM* multi, CURLMoption option, ...) {
+    LH_CURL_FUNCTION(curl_multi_setopt);
+    if (!fn) return CURLM_INTERNAL_ERROR;
+    va_list args;
+    va_start(args, option);
+    CURLMcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT) {
+        result = fn(multi, option, va_arg(args, long));
+    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+        result = fn(multi, option, va_arg(args, void*));
+    } else if (option < CURLOPTTYPE_OFF_T) {
+        result = fn(multi, option, va_arg(args, void (*)()));
+    } else {
+        result = fn(multi, option, va_arg(args, curl_off_t));
+    }
+    va_end(args);
+    return result;
 }
 
 CURLMcode(curl_multi_add_handle)(CURLM* multi, CURL* handle) {

@@ -8,17 +8,22 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <thread>
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "foundation/Bundle.h"
 #include "foundation/LoadedLibrary.h"
 #include "foundation/Log.h"
+#include "net/ResponseBodyPool.h"
 
 namespace net {
 namespace {
@@ -29,6 +34,25 @@ constexpr unsigned long long kMaxReserve = 64ull << 20;  // a larger body grows 
 // cache moves a large body faster than a larger one.
 constexpr long kReceiveBufferBytes = 64 * 1024;
 constexpr const char* kLogInvalidatedSession = "Task created in a session that has been invalidated";
+constexpr const char* kLogReservedField = "URLSession: the request's header field \"%s\" is the session's own; it is not sent";
+constexpr const char* kLogBadField = "URLSession: a request header field that is not a valid name and value is not sent: \"%s\"";
+constexpr const char* kLogNoSocket = "URLSession: no socket for a connection to %s: %s";
+constexpr const char* kLogNoTransfer = "URLSession: the network library could not start the transfer of %s";
+// Idle connections a session keeps for reuse: as many as a hall has in flight at once, so a
+// batch after a batch reuses them all, and few enough that many origins answered one after
+// another give their descriptors back (libcurl closes the oldest idle one past this).
+constexpr long kMaxKeptConnections = 64;
+// Transfer handles kept for the next transfers (a handle holds its receive buffer).
+constexpr size_t kMaxSpareHandles = 64;
+// The niceness of the thread that loads the network library ahead of the first transfer.
+constexpr int kLoaderNice = 10;
+// The system's part of the default User-Agent (the platform this stands in for).
+constexpr const char* kSystemAgent = "CFNetwork/1496.0.7 Darwin/23.5.0";
+
+// Header fields that decide how a request is framed or where it goes: the session sets them
+// itself and never takes a request's values for them.
+constexpr const char* kReservedFields[] = {"Content-Length", "Transfer-Encoding", "Host", "Connection", "Keep-Alive",
+                                           "Proxy-Connection", "TE", "Trailer", "Upgrade", "Expect"};
 
 std::once_flag g_curlInit;
 std::atomic<uint64_t> g_nextTaskId{1};
@@ -68,7 +92,89 @@ std::string proxyFor(const URLSessionConfiguration& config, const std::string& u
     return "http://" + *host.string() + ":" + std::to_string(port.value_or(80));
 }
 
+// A name for a log line: control bytes written as \xNN, at most 100 bytes.
+std::string forLog(const std::string& text) {
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (char ch : text.substr(0, 100)) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+bool sameField(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool isTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c != '\0' && isTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// A product token of the User-Agent: every byte that is not a token character written as %XX.
+std::string productToken(const std::string& text) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c != '%' && isTokenChar(c) && c != '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string infoText(const char* key) {
+    fnd::Value v = fnd::Bundle::mainBundle().objectForInfoDictionaryKey(key);
+    return v.isString() ? *v.string() : std::string();
+}
+
+// Drops the header fields the session keeps for itself and those that could not go on the
+// wire as one field (a name that is no token, a value with a line break or a zero byte), each
+// with a log line.
+void keepSendableFields(URLRequest& request) {
+    auto& fields = request.allHTTPHeaderFields;
+    for (auto it = fields.begin(); it != fields.end();) {
+        const std::string& name = it->first;
+        bool reserved = std::any_of(std::begin(kReservedFields), std::end(kReservedFields),
+                                    [&](const char* f) { return sameField(name, f); });
+        bool sendable = isToken(name) && it->second.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+        if (reserved || !sendable) {
+            char line[512];
+            std::snprintf(line, sizeof line, reserved ? kLogReservedField : kLogBadField, forLog(name).c_str());
+            fnd::NSLog(line);
+            it = fields.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 }  // namespace
+
+std::string defaultUserAgent() {
+    // The app's name and version from its bundle, as the platform's session writes them.
+    std::string name = infoText("CFBundleName");
+    if (name.empty()) name = infoText("CFBundleExecutable");
+    if (name.empty()) name = program_invocation_short_name ? program_invocation_short_name : "";
+    std::string version = infoText("CFBundleVersion");
+    if (version.empty()) version = infoText("CFBundleShortVersionString");
+    std::string agent;
+    if (!name.empty()) agent = productToken(name) + (version.empty() ? "" : "/" + productToken(version)) + " ";
+    return agent + kSystemAgent;
+}
 
 // ---- values ----
 
@@ -176,8 +282,10 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
 
     // Transfer thread only.
     std::map<CURL*, std::shared_ptr<Transfer>> transfers;
+    std::vector<CURL*> spareHandles;
 
     ~SessionCore() {
+        for (CURL* easy : spareHandles) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
         // Never let the delegate queue die on its own thread: release it from a pool thread.
         if (queue && queue->isCurrent()) {
@@ -194,7 +302,11 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     void command(std::function<void()> fn) {
         std::unique_lock<std::mutex> lock(m);
         commands.push_back(std::move(fn));
-        if (!multi) multi = curl_multi_init();
+        if (!multi) {
+            multi = curl_multi_init();
+            // Kept-alive connections stay for the next requests however the transfers drain.
+            if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxKeptConnections);
+        }
         if (!threadRunning) {
             threadRunning = true;
             auto self = shared_from_this();
@@ -202,7 +314,22 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
             return;
         }
         // Under the lock: the transfer thread cleans the handle up under it when it ends.
-        curl_multi_wakeup(multi);
+        if (multi) curl_multi_wakeup(multi);
+    }
+
+    // A transfer handle: a spare one set back to its defaults, or a new one (null when the
+    // library has none to give).
+    CURL* takeHandle() {
+        if (spareHandles.empty()) return curl_easy_init();
+        CURL* easy = spareHandles.back();
+        spareHandles.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+    void giveHandle(CURL* easy) {
+        if (!easy) return;
+        if (spareHandles.size() < kMaxSpareHandles) spareHandles.push_back(easy);
+        else curl_easy_cleanup(easy);
     }
 
     void loop() {
@@ -211,9 +338,13 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
             {
                 std::lock_guard<std::mutex> lock(m);
                 batch.swap(commands);
-                if (batch.empty() && transfers.empty() && (invalidated || released)) {
+                // Without a multi handle (the library could not make one) every transfer has
+                // already ended with an error: the thread ends, and the next task tries again.
+                if (batch.empty() && transfers.empty() && (invalidated || released || !multi)) {
                     // Nothing can use the pool any more: close its connections now rather
                     // than when the last reference goes (a kept-alive tunnel holds its proxy).
+                    for (CURL* easy : spareHandles) curl_easy_cleanup(easy);
+                    spareHandles.clear();
                     if (multi) curl_multi_cleanup(multi);
                     multi = nullptr;
                     threadRunning = false;
@@ -222,6 +353,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
                 }
             }
             for (auto& fn : batch) fn();
+            if (!multi) continue;
             checkCancelled();
             int stillRunning = 0;
             curl_multi_perform(multi, &stillRunning);
@@ -233,7 +365,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
                 curl_multi_remove_handle(multi, easy);
                 auto it = transfers.find(easy);
                 if (it == transfers.end()) {
-                    curl_easy_cleanup(easy);
+                    giveHandle(easy);
                     continue;
                 }
                 std::shared_ptr<Transfer> t = std::move(it->second);
@@ -257,7 +389,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
                 std::shared_ptr<Transfer> t = std::move(it->second);
                 it = transfers.erase(it);
                 curl_multi_remove_handle(multi, easy);
-                curl_easy_cleanup(easy);
+                giveHandle(easy);
                 t->easy = nullptr;
                 complete(std::move(t), std::nullopt, urlError(NSURLErrorCancelled, "cancelled"));
             } else {
@@ -303,8 +435,9 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
     if (colon == std::string::npos) return size * n;
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
-    size_t b = value.find_first_not_of(" \t");
-    value = b == std::string::npos ? std::string() : value.substr(b);
+    // The blanks around a value are not part of it (they go before fields of one name combine).
+    size_t b = value.find_first_not_of(" \t"), e = value.find_last_not_of(" \t");
+    value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
     // A body of announced length is given its room at once, within the task's limit.
     if (t->body.empty() && strcasecmp(name.c_str(), "Content-Length") == 0) {
         char* end = nullptr;
@@ -312,8 +445,8 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
         size_t limit = t->task->maximumResponseLength();
         size_t enough = t->task->bodyReadLimit();
         if (end && *end == '\0' && announced > 0 && announced <= kMaxReserve && (limit == 0 || announced <= limit) &&
-            (enough == 0 || announced <= enough))
-            t->body.reserve(static_cast<size_t>(announced));
+            (enough == 0 || announced <= enough) && t->body.capacity() < announced)
+            t->body = ResponseBodyPool::shared().take(static_cast<size_t>(announced));
     }
     auto it = t->headers.find(name);
     if (it == t->headers.end()) t->headers.emplace(name, value);
@@ -322,9 +455,17 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* core = static_cast<SessionCore*>(user);
+    auto* t = static_cast<Transfer*>(user);
     curl_socket_t s = socket(address->family, address->socktype, address->protocol);
-    if (s != CURL_SOCKET_BAD) core->connections.fetch_add(1);
+    if (s != CURL_SOCKET_BAD) {
+        t->core->connections.fetch_add(1);
+    } else {
+        // Out of descriptors (or of memory): the transfer ends as a connection failure.
+        int error = errno;
+        char line[512];
+        std::snprintf(line, sizeof line, kLogNoSocket, forLog(hostOfURL(t->current.url)).c_str(), std::strerror(error));
+        fnd::NSLog(line);
+    }
     return s;
 }
 
@@ -439,7 +580,14 @@ bool isRedirect(long status) { return status == 301 || status == 302 || status =
 }  // namespace
 
 void SessionCore::start(std::shared_ptr<Transfer> t) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = multi ? takeHandle() : nullptr;
+    if (!easy) {
+        char line[512];
+        std::snprintf(line, sizeof line, kLogNoTransfer, forLog(hostOfURL(t->current.url)).c_str());
+        fnd::NSLog(line);
+        complete(std::move(t), std::nullopt, urlError(NSURLErrorCannotConnectToHost, "Could not connect to the server."));
+        return;
+    }
     t->easy = easy;
     t->body.clear();
     t->headers.clear();
@@ -474,7 +622,7 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.get());
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
@@ -499,10 +647,13 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
         return !less(field.first, "Content-Type") && !less("Content-Type", field.first);
     });
     if (!typed) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
+    bool ownAgent = false;
     for (const auto& [k, v] : r.allHTTPHeaderFields) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;
         t->headerList = curl_slist_append(t->headerList, line.c_str());
+        ownAgent = ownAgent || sameField(k, "User-Agent");
     }
+    if (!ownAgent) curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());  // copied by curl
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     curl_multi_add_handle(multi, easy);
@@ -514,7 +665,7 @@ void SessionCore::finished(std::shared_ptr<Transfer> t, CURLcode code) {
     if (code == CURLE_WRITE_ERROR && t->readEnough) code = CURLE_OK;  // stopped reading on purpose
     if (code != CURLE_OK) {
         NSError error = errorFor(code, *t);
-        curl_easy_cleanup(easy);
+        giveHandle(easy);
         t->easy = nullptr;
         complete(std::move(t), std::nullopt, error);
         return;
@@ -524,7 +675,7 @@ void SessionCore::finished(std::shared_ptr<Transfer> t, CURLcode code) {
     char* redirect = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
     std::string redirectURL = redirect ? redirect : "";
-    curl_easy_cleanup(easy);
+    giveHandle(easy);
     t->easy = nullptr;
 
     HTTPURLResponse response;
@@ -564,6 +715,7 @@ void SessionCore::finished(std::shared_ptr<Transfer> t, CURLcode code) {
                                                      self->command([self, t = held, response, follow] {
                                                          if (follow) {
                                                              t->current = *follow;
+                                                             keepSendableFields(t->current);
                                                              ++t->redirects;
                                                              self->start(std::move(t));
                                                          } else {
@@ -652,6 +804,7 @@ void URLSessionTask::resume() {
     t->session = session;
     t->core = core.get();
     t->current = request_;
+    keepSendableFields(t->current);
     core->command([core, t] { core->start(t); });
 }
 
@@ -680,6 +833,17 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessio
     s->core_->delegate = std::move(delegate);
     s->core_->queue = delegateQueue ? std::move(delegateQueue) : fnd::DispatchQueue::makeSerial("com.apple.NSURLSession-delegate");
     return s;
+}
+
+void URLSession::prepareNetworkLibraryInBackground() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            // Below the main thread: on a single busy core the hall's first frame comes first.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLoaderNice);
+            std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        }).detach();
+    });
 }
 
 URLSession::~URLSession() {

@@ -7,6 +7,17 @@
 // Tasks run on threads of their own; create and resume them from any thread. A session
 // holds its delegate until it becomes invalid. finishTasksAndInvalidate refuses new tasks and
 // lets the running ones end.
+//
+// A session keeps up to 64 idle connections for reuse (the oldest idle one is closed past
+// that), so a batch of requests after a batch reuses them and many origins answered one
+// after another give their descriptors back. A request that cannot get a socket ends with
+// NSURLErrorCannotConnectToHost and a log line.
+//
+// The session frames and routes every request itself: a request's values for Content-Length,
+// Transfer-Encoding, Host, Connection, Keep-Alive, Proxy-Connection, TE, Trailer, Upgrade
+// and Expect are dropped (one log line each), as is a field whose name is no token or whose
+// value holds a line break or a zero byte. A request without a User-Agent of its own carries
+// defaultUserAgent().
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +33,12 @@
 #include "net/URLSessionDelegate.h"
 
 namespace net {
+
+// The User-Agent of a request that sets none: the app's name and version from the main
+// bundle (CFBundleName, else CFBundleExecutable, else the program's name; CFBundleVersion,
+// else CFBundleShortVersionString), then the system's part, e.g.
+// "Lanternhall-mobile/1.0.0 CFNetwork/1496.0.7 Darwin/23.5.0". Any thread.
+std::string defaultUserAgent();
 
 // Keys of the connection proxy dictionary.
 constexpr const char* kCFNetworkProxiesHTTPSEnable = "HTTPSEnable";
@@ -99,6 +116,11 @@ public:
                                                                 std::shared_ptr<URLSessionDelegate> delegate = nullptr,
                                                                 std::shared_ptr<fnd::DispatchQueue> delegateQueue = nullptr);
     ~URLSession();
+    // Opens and sets up the network library on a thread of its own, below the caller's
+    // priority, unless that is done or under way; returns at once. A first request from the
+    // main thread calls it so that the main thread never waits for the library: whatever
+    // needs the library first waits for the load instead.
+    static void prepareNetworkLibraryInBackground();
 
     std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(const URLRequest& request, DataCompletion completion);
     std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request, DownloadCompletion completion);

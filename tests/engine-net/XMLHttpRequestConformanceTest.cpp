@@ -144,6 +144,8 @@ protected:
             res.set_header("Heya", "");
             res.set_header("Heya", "1");
             res.set_header("Single", "  ");
+            res.set_header("Padded", "a \t");
+            res.set_header("Padded", " b ");
             res.set_content("e", "text/plain");
         });
         s.Get("/gb2312", [](const httplib::Request&, httplib::Response& res) {
@@ -559,9 +561,9 @@ TEST_F(XMLHttpRequestConformanceTest, HeaderValuesAreByteStrings) {
 // first.
 TEST_F(XMLHttpRequestConformanceTest, FieldsOfOneNameCombineAfterTheirValuesAreTrimmed) {
     EXPECT_EQ(runCase("var x = new XMLHttpRequest(); x.open('GET', BASE + '/empty-fields');"
-                      "x.onload = function () { finish(['double-trouble', 'heya', 'single'].map(function (n) {"
+                      "x.onload = function () { finish(['double-trouble', 'heya', 'single', 'padded'].map(function (n) {"
                       "  return '[' + x.getResponseHeader(n) + ']'; }).join(' ')); }; x.send();"),
-              "[, ] [, ,, , 1] []");
+              "[, ] [, ,, , 1] [] [a, b]");
 }
 
 // data: URLs are answered from the URL, with every method; one that does not decode fails.

@@ -54,6 +54,9 @@ std::string HttpClient::getSSLVerification() const {
 
 void HttpClient::sendImmediate(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
+    // The first request loads the network library beside the main thread; the transfer
+    // waits for it, the main thread does not.
+    net::URLSession::prepareNetworkLibraryInBackground();
     auto response = std::make_shared<HttpResponse>(std::move(request));
     _pending.fetch_add(1);
     LegacyThreadPool::getDefaultThreadPool()->pushTask([this, response](int) { startRequest(response); });

@@ -24,6 +24,8 @@
 #include "foundation/Log.h"
 #include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
+#include "net/PlainURL.h"
+#include "net/ResponseBodyPool.h"
 
 namespace cc::network::xhr {
 namespace {
@@ -458,6 +460,10 @@ std::optional<std::string> normalizeURL(const std::string& text, const std::opti
         if (u >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') appendEscape(escaped, u);
         else escaped += c;
     }
+    // An ordinary URL with no credentials to set is checked without the network library, so a
+    // script's first request never makes the main thread wait for the library to load.
+    if (!user && !password)
+        if (auto plain = net::plainURLForm(escaped)) return plain;
     CURLU* u = curl_url();
     std::optional<std::string> out;
     if (curl_url_set(u, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
@@ -487,10 +493,17 @@ void deliver(se::Object& callback, HttpResponse& response) {
     JSValueRef body = JSValueMakeNull(ctx);
     if (response.isSucceed()) {
         // The buffer owns the response's bytes: they are moved, never copied or read as text.
+        // When the collector frees it, its storage goes back to the pool the next body is
+        // received into.
         auto* bytes = new std::string(response.takeResponseData());
         JSObjectRef buffer = JSObjectMakeArrayBufferWithBytesNoCopy(
-            ctx, bytes->data(), bytes->size(), [](void*, void* owner) { delete static_cast<std::string*>(owner); }, bytes,
-            nullptr);
+            ctx, bytes->data(), bytes->size(),
+            [](void*, void* owner) {
+                auto* storage = static_cast<std::string*>(owner);
+                net::ResponseBodyPool::shared().give(std::move(*storage));
+                delete storage;
+            },
+            bytes, nullptr);
         if (buffer) body = buffer;
         else delete bytes;
     }

@@ -1,12 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/kits/protection/StartedProxy.h"
+#include "foundation/Bundle.h"
+#include "foundation/Environment.h"
+#include "foundation/Log.h"
 #include "net/URLSession.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
@@ -395,6 +410,354 @@ TEST(URLValuesTest, HostOfURL) {
     } cases[] = {{"https://hall.test:8443/a?b", "hall.test"}, {"http://127.0.0.2/", "127.0.0.2"}, {"http://[::1]:80/", "::1"},
                  {"not a url", ""}, {"", ""}, {"/relative/path", ""}};
     for (const auto& c : cases) EXPECT_EQ(net::hostOfURL(c.url), c.host) << c.url;
+}
+
+
+// ---- the session frames and routes every request itself ----
+
+namespace frames {
+
+// Every header field the server received, one "name: value" line each, then the body.
+void addHeadersRoute(LoopbackServer& server) {
+    auto answer = [](const httplib::Request& req, httplib::Response& res) {
+        std::string text;
+        for (const auto& [name, value] : req.headers) text += name + ": " + value + "\n";
+        res.set_content(text + "body=" + req.body, "text/plain");
+    };
+    server.server().Get("/headers", answer);
+    server.server().Post("/headers", answer);
+    server.server().Get("/second", [](const httplib::Request&, httplib::Response& res) { res.set_content("second", "text/plain"); });
+    server.server().Get("/smuggled", [](const httplib::Request&, httplib::Response& res) { res.set_content("smuggled", "text/plain"); });
+}
+
+bool received(const std::string& echo, const std::string& line) { return echo.find(line + "\n") != std::string::npos; }
+
+// The server's view of a field value: cpp-httplib decodes %XX escapes in the values it reads.
+std::string asTheServerReadsIt(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() + 0 && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace frames
+
+TEST_F(URLSessionTest, ARequestsFramingAndRoutingFieldsAreTheSessionsOwn) {
+    LoopbackServer server("127.0.0.2");
+    frames::addHeadersRoute(server);
+    ASSERT_TRUE(server.start());
+    fnd::LogSink::startCapture();
+    auto session = plainSession();
+    // Each reserved field with a value the session would never send itself.
+    struct Case {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"Content-Length", "0"},   {"Transfer-Encoding", "chunked"}, {"Host", "evil.test"},
+        {"Connection", "close"},   {"Keep-Alive", "timeout=99"},     {"Proxy-Connection", "keep-alive"},
+        {"TE", "trailers"},        {"Trailer", "X-After"},           {"Upgrade", "websocket"},
+        {"Expect", "100-continue"}, {"content-length", "1"},         {"HOST", "evil.test"},
+    };
+    const std::string smuggle = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const auto& c : cases) {
+        fnd::LogSink::clearCaptured();
+        net::URLRequest r;
+        r.url = server.url("/headers");
+        r.httpMethod = "POST";
+        r.httpBody = smuggle;
+        r.timeoutInterval = 10;
+        r.allHTTPHeaderFields = {{c.name, c.value}, {"X-Kept", "yes"}};
+        const int before = server.requests();
+        Result res = fetch(session, r);
+        ASSERT_FALSE(res.error) << c.name << " " << res.error->localizedDescription;
+        EXPECT_FALSE(frames::received(res.data, std::string(c.name) + ": " + c.value)) << c.name << "\n" << res.data;
+        EXPECT_TRUE(frames::received(res.data, "X-Kept: yes")) << c.name;
+        EXPECT_NE(res.data.find("body=" + smuggle), std::string::npos) << c.name << ": the body is one body";
+        EXPECT_TRUE(fnd::LogSink::contains(std::string("the request's header field \"") + c.name + "\" is the session's own"))
+            << c.name;
+        // The next request on the same connection gets its own answer.
+        Result next = fetch(session, server.url("/second"));
+        EXPECT_EQ(next.data, "second") << c.name;
+        EXPECT_EQ(server.requests() - before, 2) << c.name;
+    }
+    // The session's own framing still holds: the length of the body it sends.
+    net::URLRequest r;
+    r.url = server.url("/headers");
+    r.httpMethod = "POST";
+    r.httpBody = "abc";
+    EXPECT_TRUE(frames::received(fetch(session, r).data, "Content-Length: 3"));
+}
+
+TEST_F(URLSessionTest, FieldsThatCannotGoOnTheWireAsOneFieldAreDropped) {
+    LoopbackServer server("127.0.0.2");
+    frames::addHeadersRoute(server);
+    ASSERT_TRUE(server.start());
+    fnd::LogSink::startCapture();
+    struct Case {
+        std::string name, value;
+    } cases[] = {
+        {"X-Test", "1\r\nX-Injected: yes"}, {"X-Test", "1\nX-Injected: yes"}, {"X Test", "1"},
+        {"X-Test:X-Injected", "yes"},       {"", "yes"},                     {std::string("X-Test\0", 7), "1"},
+    };
+    auto session = plainSession();
+    for (const auto& c : cases) {
+        fnd::LogSink::clearCaptured();
+        net::URLRequest r;
+        r.url = server.url("/headers");
+        r.timeoutInterval = 10;
+        r.allHTTPHeaderFields = {{c.name, c.value}, {"X-Kept", "yes"}};
+        Result res = fetch(session, r);
+        ASSERT_FALSE(res.error) << c.name;
+        EXPECT_EQ(res.data.find("X-Injected"), std::string::npos) << c.name << "\n" << res.data;
+        EXPECT_EQ(res.data.find("X Test"), std::string::npos) << c.name;
+        EXPECT_TRUE(frames::received(res.data, "X-Kept: yes")) << c.name;
+        EXPECT_TRUE(fnd::LogSink::contains("a request header field that is not a valid name and value is not sent")) << c.name;
+    }
+}
+
+TEST_F(URLSessionTest, EveryRequestCarriesTheAppsUserAgentUnlessItSetsItsOwn) {
+    LoopbackServer server("127.0.0.2");
+    frames::addHeadersRoute(server);
+    ASSERT_TRUE(server.start());
+    lhtest::TempDir bundle("ua-bundle");
+    struct Case {
+        const char* name;
+        fnd::Dictionary info;
+        std::string agent;
+    } cases[] = {
+        {"name and version", {{"CFBundleName", "Lanternhall-mobile"}, {"CFBundleShortVersionString", "1.0.0"}},
+         "Lanternhall-mobile/1.0.0 CFNetwork/1496.0.7 Darwin/23.5.0"},
+        {"build version first", {{"CFBundleName", "Hall"}, {"CFBundleVersion", "207"}, {"CFBundleShortVersionString", "1.0"}},
+         "Hall/207 CFNetwork/1496.0.7 Darwin/23.5.0"},
+        {"executable when there is no name", {{"CFBundleExecutable", "HallApp"}, {"CFBundleVersion", "3"}},
+         "HallApp/3 CFNetwork/1496.0.7 Darwin/23.5.0"},
+        {"characters a product cannot hold are escaped", {{"CFBundleName", "Big Hall/\xE7\x81\xAF"}, {"CFBundleVersion", "1 b"}},
+         "Big%20Hall%2F%E7%81%AF/1%20b CFNetwork/1496.0.7 Darwin/23.5.0"},
+    };
+    for (const auto& c : cases) {
+        lhtest::writeInfoPlist(bundle.path(), fnd::Value(c.info));
+        fnd::Environment::setBundlePath(bundle.path());
+        fnd::Bundle::mainBundle().reload();
+        EXPECT_EQ(net::defaultUserAgent(), c.agent) << c.name;
+        Result plain = fetch(plainSession(), server.url("/headers"));
+        const std::string line = "User-Agent: " + frames::asTheServerReadsIt(c.agent);
+        EXPECT_TRUE(frames::received(plain.data, line)) << c.name << "\n" << plain.data;
+        Result shared = fetch(net::URLSession::sharedSession(), server.url("/headers"));
+        EXPECT_TRUE(frames::received(shared.data, line)) << c.name;
+    }
+    // Without a name in the bundle: the program's.
+    lhtest::writeInfoPlist(bundle.path(), fnd::Value(fnd::Dictionary{}));
+    fnd::Bundle::mainBundle().reload();
+    EXPECT_EQ(net::defaultUserAgent(), std::string(program_invocation_short_name) + " CFNetwork/1496.0.7 Darwin/23.5.0");
+    // A request's own User-Agent, in any letter case, is the only one sent.
+    net::URLRequest own;
+    own.url = server.url("/headers");
+    own.allHTTPHeaderFields = {{"user-agent", "Mine/2"}};
+    Result mine = fetch(plainSession(), own);
+    EXPECT_TRUE(frames::received(mine.data, "user-agent: Mine/2") || frames::received(mine.data, "User-Agent: Mine/2")) << mine.data;
+    EXPECT_EQ(mine.data.find("CFNetwork"), std::string::npos) << mine.data;
+}
+
+// ---- connections kept, and given back ----
+
+namespace conns {
+
+// Loopback listeners that answer every request "OK" and then leave the connection open for
+// as long as they live, all served by one thread.
+class OpenLeavingServers {
+public:
+    explicit OpenLeavingServers(int count) {
+        for (int i = 0; i < count; ++i) {
+            int port = 0;
+            int fd = lhtest::listenOnLoopback("127.0.0.5", 16, port);
+            if (fd < 0) break;
+            listeners_.push_back(fd);
+            ports_.push_back(port);
+        }
+        if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OpenLeavingServers() {
+        if (stop_[1] >= 0) [[maybe_unused]] auto n = write(stop_[1], "x", 1);
+        thread_.join();
+        for (int fd : listeners_) close(fd);
+        for (int fd : accepted_) close(fd);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    const std::vector<int>& ports() const { return ports_; }
+    int answered() const { return answered_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({stop_[0], POLLIN, 0});
+            for (int fd : listeners_) fds.push_back({fd, POLLIN, 0});
+            for (int fd : accepted_) fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 1000) < 0) return;
+            if (fds[0].revents) return;
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (i <= listeners_.size()) {
+                    int c = accept(fds[i].fd, nullptr, nullptr);
+                    if (c >= 0) accepted_.push_back(c);
+                    continue;
+                }
+                char buf[4096];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(fds[i].fd);
+                    std::erase(accepted_, fds[i].fd);
+                    continue;
+                }
+                static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+                [[maybe_unused]] auto w = write(fds[i].fd, kAnswer, sizeof kAnswer - 1);
+                answered_.fetch_add(1);
+            }
+        }
+    }
+    std::vector<int> listeners_, ports_, accepted_;
+    int stop_[2] = {-1, -1};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+// Open sockets of this process connected to one of the ports (the client side only).
+int clientSocketsTo(const std::vector<int>& ports) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        if (std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) != ports.end()) ++count;
+    }
+    return count;
+}
+
+}  // namespace conns
+
+TEST_F(URLSessionTest, ManyOriginsThatLeaveConnectionsOpenGiveTheirDescriptorsBackOnceAnswered) {
+    constexpr int kOrigins = 500;
+    constexpr int kKept = 64;  // the session's bound on idle connections
+    conns::OpenLeavingServers servers(kOrigins);
+    ASSERT_EQ(servers.ports().size(), static_cast<size_t>(kOrigins));
+    auto session = plainSession();
+    std::atomic<int> ok{0}, done{0};
+    for (int port : servers.ports()) {
+        net::URLRequest r;
+        r.url = "http://127.0.0.5:" + std::to_string(port) + "/ageswiv.txt";
+        r.timeoutInterval = 30;
+        session
+            ->dataTaskWithRequest(r, [&](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                                         const std::optional<net::NSError>& error) {
+                if (!error && response && data == "OK") ok++;
+                done++;
+            })
+            ->resume();
+    }
+    // All at once: every origin has its request before any answer is read back here.
+    for (int i = 0; i < 30000 && done.load() < kOrigins; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(done.load(), kOrigins);
+    EXPECT_EQ(ok.load(), kOrigins);
+    EXPECT_EQ(session->connectionsOpened(), static_cast<size_t>(kOrigins));
+    EXPECT_LE(conns::clientSocketsTo(servers.ports()), kKept);
+    // Kept connections are reused: a second round to the last origins opens none.
+    size_t opened = session->connectionsOpened();
+    int reused = 0;
+    for (size_t i = servers.ports().size() - 8; i < servers.ports().size(); ++i) {
+        Result r = fetch(session, "http://127.0.0.5:" + std::to_string(servers.ports()[i]) + "/again");
+        if (!r.error && r.data == "OK") ++reused;
+    }
+    EXPECT_EQ(reused, 8);
+    EXPECT_EQ(session->connectionsOpened(), opened);
+}
+
+TEST_F(URLSessionTest, ABatchAfterABatchReusesEveryKeptAliveConnection) {
+    constexpr int kInFlight = 64;
+    LoopbackServer server("127.0.0.2", nullptr, 2 * kInFlight);
+    // Each round's requests are held until all of them have arrived: all are in flight at once.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    server.server().Get("/round", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        const int round = arrived++ / kInFlight;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= (round + 1) * kInFlight; });
+        res.set_content("round", "text/plain");
+    });
+    ASSERT_TRUE(server.start());
+    auto session = plainSession();
+    auto batch = [&] {
+        std::atomic<int> ok{0}, done{0};
+        net::URLRequest r;
+        r.url = server.url("/round");
+        r.timeoutInterval = 30;
+        for (int i = 0; i < kInFlight; ++i) {
+            session
+                ->dataTaskWithRequest(r, [&](const std::string& data, const std::optional<net::HTTPURLResponse>&,
+                                             const std::optional<net::NSError>& error) {
+                    if (!error && data == "round") ok++;
+                    done++;
+                })
+                ->resume();
+        }
+        for (int i = 0; i < 30000 && done.load() < kInFlight; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ok.load();
+    };
+    ASSERT_EQ(batch(), kInFlight);
+    EXPECT_EQ(session->connectionsOpened(), static_cast<size_t>(kInFlight));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(batch(), kInFlight) << round;
+    EXPECT_EQ(session->connectionsOpened(), static_cast<size_t>(kInFlight));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(arrived, 4 * kInFlight);
+}
+
+TEST_F(URLSessionTest, ARequestThatCannotGetASocketEndsAsATransportErrorWithALogLine) {
+    LoopbackServer other("127.0.0.2");
+    other.addStandardRoutes();
+    ASSERT_TRUE(other.start());
+    auto session = plainSession();
+    ASSERT_FALSE(fetch(session, http->url("/hello")).error);  // the session's thread and its handles exist
+    fnd::LogSink::startCapture();
+    fnd::LogSink::clearCaptured();
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = promise->get_future();
+    net::URLRequest r;
+    r.url = other.url("/hello");  // a new connection
+    r.timeoutInterval = 10;
+    auto task = session->dataTaskWithRequest(
+        r, [promise](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
+                     const std::optional<net::NSError>& error) { promise->set_value(Result{data, response, error, false}); });
+    // No descriptor left for the process: the lowest free number becomes the limit.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    task->resume();
+    bool ready = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(ready);
+    Result res = future.get();
+    ASSERT_TRUE(res.error);
+    EXPECT_EQ(res.error->code, net::NSURLErrorCannotConnectToHost);
+    EXPECT_TRUE(fnd::LogSink::contains("URLSession: no socket for a connection to 127.0.0.2: Too many open files"))
+        << ::testing::PrintToString(fnd::LogSink::captured());
+    // With descriptors again, the session goes on.
+    EXPECT_FALSE(fetch(session, other.url("/hello")).error);
 }
 
 }  // namespace

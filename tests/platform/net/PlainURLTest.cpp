@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "net/PlainURL.h"
+
+namespace {
+
+// The library's own answer, as the scripts' URL check asks it.
+std::optional<std::string> libraryForm(const std::string& url) {
+    CURLU* u = curl_url();
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+            out = std::string(full);
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+TEST(PlainURLTest, PlainURLsGetTheLibrarysFormWithoutItAndTheRestAreLeftToIt) {
+    struct Case {
+        const char* url;
+        const char* form;  // null: left to the library
+    } cases[] = {
+        {"http://127.0.0.1:8080/ok", "http://127.0.0.1:8080/ok"},
+        {"https://hall.example/api/v1/list?page=2&size=20", "https://hall.example/api/v1/list?page=2&size=20"},
+        {"http://hall.example", "http://hall.example/"},
+        {"http://hall.example?q=1", "http://hall.example/?q=1"},
+        {"http://hall.example/a#frag", "http://hall.example/a"},
+        {"http://hall.example#frag", "http://hall.example/"},
+        {"http://HoSt.Example:443/X", "http://HoSt.Example:443/X"},
+        {"http://host.:81/", "http://host.:81/"},
+        {"http://a_b-c.example/%E7%81%AF?x=%20&y=../z", "http://a_b-c.example/%E7%81%AF?x=%20&y=../z"},
+        {"http://host/a//b/", "http://host/a//b/"},
+        {"http://host/file.js?v=1.2.3", "http://host/file.js?v=1.2.3"},
+        {"http://255.255.255.255/", "http://255.255.255.255/"},
+        {"http://0.0.0.0/", "http://0.0.0.0/"},
+        {"http://abc.def/", "http://abc.def/"},
+        {"http://1.2.3.com/", "http://1.2.3.com/"},
+        {"http://-1.2.3.4/", nullptr},
+        // Left to the library.
+        {"HTTP://host/", nullptr},
+        {"ftp://host/x", nullptr},
+        {"data:text/plain,Hello", nullptr},
+        {"http://user:pw@host/", nullptr},
+        {"http://[::1]:80/", nullptr},
+        {"http://1.2.3/", nullptr},
+        {"http://0x7f.1/", nullptr},
+        {"http://127.0.0.01/", nullptr},
+        {"http://256.1.1.1/", nullptr},
+        {"http://123/", nullptr},
+        {"http://abc/", "http://abc/"},
+        {"http://%41/", nullptr},
+        {"http://host/./a", nullptr},
+        {"http://host/a/..", nullptr},
+        {"http://host:/x", nullptr},
+        {"http://host:0/", nullptr},
+        {"http://host:65536/", nullptr},
+        {"http://host:080/", nullptr},
+        {"http://host/?", nullptr},
+        {"http://host/%zz", nullptr},
+        {"http://host/a|b", nullptr},
+        {"http://host\\x", nullptr},
+        {"http:///x", nullptr},
+        {"http://a..b/", nullptr},
+        {"http://1.2.3.4./", nullptr},
+        {"/relative", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto form = net::plainURLForm(c.url);
+        if (c.form) {
+            ASSERT_TRUE(form) << c.url;
+            EXPECT_EQ(*form, c.form) << c.url;
+            EXPECT_EQ(form, libraryForm(c.url)) << c.url;  // the library agrees
+        } else {
+            EXPECT_FALSE(form) << c.url << " -> " << *form;
+        }
+    }
+}
+
+// Random URLs made of the pieces above: whenever a form is given, it is the library's.
+TEST(PlainURLTest, EveryFormGivenIsTheLibrarysForRandomURLs) {
+    const char* schemes[] = {"http://", "https://", "HTTP://", "ftp://", "http:/"};
+    const char* hosts[] = {"host", "1.2.3.4", "1.2.3", "0x10", "a.b.", "a..b", "h_st", "x-y.z", "", "%41", "[::1]",
+                           "u@h", "09", "-1", "1.a", "cafe", "0.0.0.0", "1.2.3.4.5", "12.34.56.789", "a-.b_"};
+    const char* ports[] = {"", ":80", ":0", ":65535", ":65536", ":", ":08"};
+    const char* paths[] = {"", "/", "/a", "/a/./b", "/a/../b", "//", "/%2e", "/%zz", "/a b", "/~x", "/@:", "/a|b", "/."};
+    const char* queries[] = {"", "?", "?a=1", "?a=../b", "??", "?%20", "?a#b"};
+    const char* fragments[] = {"", "#", "#x", "#x?y", "#%zz", "#a#b"};
+    std::mt19937 random(20261231);
+    int given = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string url = std::string(schemes[random() % std::size(schemes)]) + hosts[random() % std::size(hosts)] +
+                          ports[random() % std::size(ports)] + paths[random() % std::size(paths)] +
+                          queries[random() % std::size(queries)] + fragments[random() % std::size(fragments)];
+        auto form = net::plainURLForm(url);
+        if (!form) continue;
+        ++given;
+        ASSERT_EQ(form, libraryForm(url)) << url;
+    }
+    EXPECT_GT(given, 300);  // the plain forms come up often enough to be tested
+}
+
+}  // namespace
