@@ -136,12 +136,6 @@ bool isQuotedTextChar(char c) { return c == '\t' || !isControl(c); }
 
 }  // namespace
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::vector<std::string_view> Head::values(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const Field& f : fields)
