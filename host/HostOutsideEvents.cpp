@@ -18,6 +18,7 @@
 #include <sndfile.h>
 
 #include "avfoundation/AVAudioSession.h"
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/Value.h"
 #include "host/HostEvents.h"
@@ -426,7 +427,7 @@ bool installedApps(const std::string& argument) {
     for (std::string scheme; std::getline(in, scheme, ',');) {
         while (!scheme.empty() && scheme.back() == ':') scheme.pop_back();
         if (scheme.empty()) continue;
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        scheme = fnd::ascii::lower(std::move(scheme));
         if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) return false;
         schemes.insert(scheme);
     }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/URL.h"
@@ -104,8 +105,7 @@ std::string schemeOf(const std::string& url) {
 // page's own navigation to each). A new window asking for one is not loaded from here, where
 // the page's limits do not apply.
 bool pageCannotOpenItself(const std::string& scheme) {
-    std::string lower;
-    for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = fnd::ascii::lower(scheme);
     return lower == "file" || lower == "resource" || lower == "data";
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/cocos/platform/FileUtils.h"
+#include "foundation/Ascii.h"
 #include "foundation/Bundle.h"
 #include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
@@ -86,11 +87,6 @@ std::string md5OfFile(int fd) {
         hex += kHex[digest[i] & 0xF];
     }
     return hex;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 void removeFolder(const std::string& path) {
@@ -190,7 +186,7 @@ public:
             ok = true;
             if (isMd5Text(asset.md5)) {
                 int fd = ::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                ok = fd >= 0 && md5OfFile(fd) == lowercased(asset.md5);
+                ok = fd >= 0 && md5OfFile(fd) == fnd::ascii::lower(asset.md5);
                 if (fd >= 0) ::close(fd);
             }
         }

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Ascii.h"
 #include "foundation/FolderBeneath.h"
 #include "foundation/RunLoop.h"
 
@@ -369,9 +370,7 @@ Outcome finishTransfer(Transfer& t, CURLcode code) {
         EVP_DigestFinal_ex(t.md5, bytes, &length);
         digest = hexOf(bytes, length);
     }
-    std::string expectedMd5 = task.expectedMd5;
-    std::transform(expectedMd5.begin(), expectedMd5.end(), expectedMd5.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string expectedMd5 = fnd::ascii::lower(task.expectedMd5);
 
     const bool statusOk = status >= 200 && status <= 299;
     out.errorCodeInternal = static_cast<int>(status);
