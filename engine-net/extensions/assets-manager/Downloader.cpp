@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/Ascii.h"
 #include "foundation/FolderBeneath.h"
+#include "foundation/Random.h"
 #include "foundation/RunLoop.h"
 
 namespace cc::network {
@@ -73,11 +73,6 @@ std::string hexOf(const unsigned char* bytes, unsigned length) {
         s += kHex[bytes[i] & 0xF];
     }
     return s;
-}
-
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return std::to_string(rng());
 }
 
 // The folders of the tasks' files. Those below a task's storage root are opened once, without
@@ -255,7 +250,7 @@ int openBodyFile(int dirFd, const std::string& name, bool inPlace, std::string* 
         if (fd >= 0) return fd;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
-        *temp = "." + name + kTempSuffix + randomSuffix();
+        *temp = "." + name + kTempSuffix + fnd::randomSuffix();
         int fd = ::openat(dirFd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
@@ -279,7 +274,7 @@ bool placeFile(int dirFd, int fd, std::string* temp, const std::string& name) {
         // A file of that name is there already: the body gets a temporary name first, and
         // takes the place of the old one in one step.
         for (int attempt = 0; attempt < 8 && temp->empty(); ++attempt) {
-            std::string candidate = "." + name + kTempSuffix + randomSuffix();
+            std::string candidate = "." + name + kTempSuffix + fnd::randomSuffix();
             if (::linkat(AT_FDCWD, proc, dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) *temp = candidate;
             else if (errno != EEXIST) return false;
         }
