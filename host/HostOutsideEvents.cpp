@@ -260,18 +260,12 @@ bool identityResult(const std::string& argument) {
 }
 
 // ---- the action sheet and the photo picker ----
-bool parseIndex(const std::string& text, int64_t* out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *out = std::stoll(text);
-    return true;
-}
-
 bool tapSheet(const std::string& argument) {
-    int64_t index = 0;
+    size_t index = 0;
     if (!parseIndex(argument, &index)) return false;
     auto sheets = photos::UIActionSheet::visibleSheets();
     if (sheets.empty()) nothingInProgress("tap-sheet", "no action sheet is shown");
-    else if (!sheets.back()->clickButtonAtIndex(index)) nothingInProgress("tap-sheet", "the sheet has no button " + argument);
+    else if (!sheets.back()->clickButtonAtIndex(static_cast<int64_t>(index))) nothingInProgress("tap-sheet", "the sheet has no button " + argument);
     return true;
 }
 
