@@ -35,4 +35,19 @@ constexpr int hexValue(char c) {
     return -1;
 }
 
+// The bytes as lower-case hexadecimal digits, two a byte (a digest's usual text).
+inline std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+inline std::string hex(const unsigned char* bytes, size_t length) {
+    return hex(std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
 }  // namespace fnd::ascii

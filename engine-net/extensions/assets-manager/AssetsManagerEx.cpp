@@ -56,10 +56,6 @@ constexpr const char* kBusyMessage = "another manager is updating this storage f
 constexpr const char* kUnitNotLanded = "the downloaded asset did not land in the storage folder: ";
 constexpr const char* kManifestNotSaved = "cannot save the manifest";
 
-bool isMd5Text(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 // The MD5 of the file open at fd, in lower-case hexadecimal; "" when it cannot be read.
 std::string md5OfFile(int fd) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -80,13 +76,7 @@ std::string md5OfFile(int fd) {
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
     if (!ok) return "";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
+    return fnd::ascii::hex(digest, length);
 }
 
 void removeFolder(const std::string& path) {
@@ -184,7 +174,7 @@ public:
         if (to >= 0 && (from < 0 || err == ENOENT) && ::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && (asset.size <= 0 || st.st_size == asset.size)) {
             ok = true;
-            if (isMd5Text(asset.md5)) {
+            if (network::isMd5Text(asset.md5)) {
                 int fd = ::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
                 ok = fd >= 0 && md5OfFile(fd) == fnd::ascii::lower(asset.md5);
                 if (fd >= 0) ::close(fd);

@@ -61,20 +61,6 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isMd5Text(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-std::string hexOf(const unsigned char* bytes, unsigned length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < length; ++i) {
-        s += kHex[bytes[i] >> 4];
-        s += kHex[bytes[i] & 0xF];
-    }
-    return s;
-}
-
 // The folders of the tasks' files. Those below a task's storage root are opened once, without
 // following links, and kept until clear(); one removed since is opened again.
 class FolderCache {
@@ -363,7 +349,7 @@ Outcome finishTransfer(Transfer& t, CURLcode code) {
         unsigned char bytes[EVP_MAX_MD_SIZE];
         unsigned length = 0;
         EVP_DigestFinal_ex(t.md5, bytes, &length);
-        digest = hexOf(bytes, length);
+        digest = fnd::ascii::hex(bytes, length);
     }
     const std::string expectedMd5 = fnd::ascii::lower(task.expectedMd5);
 
@@ -410,6 +396,10 @@ struct Queued {
     DownloadTask task;
 };
 }  // namespace
+
+bool isMd5Text(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return fnd::ascii::hexValue(c) >= 0; });
+}
 
 struct Downloader::Shared {
     std::mutex mutex;

@@ -46,3 +46,10 @@ TEST(AsciiTest, HexValueOfEveryByte) {
     }
     static_assert(fnd::ascii::hexValue('F') == 15 && fnd::ascii::hexValue('g') == -1);
 }
+
+TEST(AsciiTest, HexOfBytes) {
+    EXPECT_EQ(fnd::ascii::hex(""), "");
+    EXPECT_EQ(fnd::ascii::hex(std::string("\x00\x01\x7f\x80\xfe\xff", 6)), "00017f80feff");
+    const unsigned char digest[] = {0xd4, 0x1d, 0x8c, 0xd9};
+    EXPECT_EQ(fnd::ascii::hex(digest, sizeof digest), "d41d8cd9");
+}
