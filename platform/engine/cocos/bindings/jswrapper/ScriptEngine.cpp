@@ -261,9 +261,7 @@ bool ScriptEngine::callFunction(const std::string_view* path, size_t pathLength,
     // The first name is a global variable: one that does not exist is the evaluation's
     // ReferenceError.
     JSObjectRef global = JSContextGetGlobalObject(_context);
-    {
-        if (!JSObjectHasProperty(_context, global, jsc::OwnedString::fromUtf8(path[0]).get())) return evaluateText();
-    }
+    if (!JSObjectHasProperty(_context, global, jsc::OwnedString::fromUtf8(path[0]).get())) return evaluateText();
     JSObjectRef holder = global;
     JSValueRef current = global;
     for (size_t i = 0; i < pathLength; ++i) {
