@@ -46,10 +46,13 @@ se::ScriptEngine* startedEngine() {
 // The same work without the bridge: the text out of the script value, "!" added, a string back.
 JSValueRef bareEcho(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
     if (argc < 1) return JSValueMakeUndefined(ctx);
-    const se::jsc::OwnedString in = se::jsc::OwnedString::adopt(JSValueToStringCopy(ctx, argv[0], nullptr));
-    size_t max = JSStringGetMaximumUTF8CStringSize(in.get());
-    std::string text(max, '\0');
-    text.resize(JSStringGetUTF8CString(in.get(), text.data(), max) - 1);
+    std::string text;
+    {
+        const se::jsc::OwnedString in = se::jsc::OwnedString::adopt(JSValueToStringCopy(ctx, argv[0], nullptr));
+        size_t max = JSStringGetMaximumUTF8CStringSize(in.get());
+        text.assign(max, '\0');
+        text.resize(JSStringGetUTF8CString(in.get(), text.data(), max) - 1);
+    }  // released before the answer is made, as the bridge does
     std::string out = BenchProbe::echo(text);
     return JSValueMakeString(ctx, se::jsc::OwnedString::fromName(out.c_str()).get());
 }
