@@ -8,7 +8,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 #include "app/SDKWrapper.h"
 #include "app/ViewController.h"
@@ -16,6 +15,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
+#include "foundation/Random.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TestReset.h"
 #include "kits/OutsideKits.h"
@@ -66,8 +66,7 @@ void seedFolder(const std::string& relative, const std::function<void(const std:
     for (const auto& e : std::filesystem::directory_iterator(parentPath, ec))
         if (e.path().filename().string().rfind(leftover, 0) == 0) std::filesystem::remove_all(e.path(), ec);
 
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const std::string temp = leftover + std::to_string(rng());
+    const std::string temp = leftover + fnd::randomSuffix();
     if (::mkdirat(parentFd, temp.c_str(), 0777) != 0) {
         ::close(parentFd);
         return;

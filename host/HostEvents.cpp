@@ -26,12 +26,6 @@ bool parseNumber(const std::string& text, double* out) {
     return end && *end == '\0' && std::isfinite(*out);
 }
 
-bool parseIndex(const std::string& text, size_t* out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *out = static_cast<size_t>(std::strtoul(text.c_str(), nullptr, 10));
-    return true;
-}
-
 bool deliver(const std::string& name, const std::string& argument, bool hasArgument) {
     if (auto outside = deliverOutsideFlowEvent(name, argument, hasArgument); outside != OutsideFlowEvent::NotOne)
         return outside == OutsideFlowEvent::Delivered;
@@ -78,6 +72,12 @@ bool deliver(const std::string& name, const std::string& argument, bool hasArgum
     return false;
 }
 }  // namespace
+
+bool parseIndex(const std::string& text, size_t* out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = static_cast<size_t>(std::strtoul(text.c_str(), nullptr, 10));
+    return true;
+}
 
 bool deliverEvent(const std::string& raw) {
     std::string line = raw;

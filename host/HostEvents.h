@@ -29,6 +29,9 @@ OutsideFlowEvent deliverOutsideFlowEvent(const std::string& name, const std::str
 // the host tell every alert it shows; called once before the app starts.
 void actAsThePerson();
 
+// The index an event names (tap-alert, tap-sheet): one to nine decimal digits, nothing else.
+bool parseIndex(const std::string& text, size_t* out);
+
 // Starts a thread that reads standard input and posts each line to the main run loop. The
 // end of input changes nothing.
 void startReadingEvents();

@@ -18,6 +18,7 @@
 #include <sndfile.h>
 
 #include "avfoundation/AVAudioSession.h"
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/Value.h"
 #include "host/HostEvents.h"
@@ -259,18 +260,12 @@ bool identityResult(const std::string& argument) {
 }
 
 // ---- the action sheet and the photo picker ----
-bool parseIndex(const std::string& text, int64_t* out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *out = std::stoll(text);
-    return true;
-}
-
 bool tapSheet(const std::string& argument) {
-    int64_t index = 0;
+    size_t index = 0;
     if (!parseIndex(argument, &index)) return false;
     auto sheets = photos::UIActionSheet::visibleSheets();
     if (sheets.empty()) nothingInProgress("tap-sheet", "no action sheet is shown");
-    else if (!sheets.back()->clickButtonAtIndex(index)) nothingInProgress("tap-sheet", "the sheet has no button " + argument);
+    else if (!sheets.back()->clickButtonAtIndex(static_cast<int64_t>(index))) nothingInProgress("tap-sheet", "the sheet has no button " + argument);
     return true;
 }
 
@@ -426,7 +421,7 @@ bool installedApps(const std::string& argument) {
     for (std::string scheme; std::getline(in, scheme, ',');) {
         while (!scheme.empty() && scheme.back() == ':') scheme.pop_back();
         if (scheme.empty()) continue;
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        scheme = fnd::ascii::lower(std::move(scheme));
         if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) return false;
         schemes.insert(scheme);
     }

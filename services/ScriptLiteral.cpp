@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/Ascii.h"
 #include "foundation/Utf8.h"
 
 namespace script {
@@ -52,12 +53,7 @@ std::string number(int64_t value) { return std::to_string(value); }
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using fnd::ascii::hexValue;
 
 bool readHex(std::string_view s, size_t at, size_t digits, char32_t* out) {
     if (at + digits > s.size()) return false;

@@ -7,6 +7,7 @@
 #include <random>
 #include <string_view>
 
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/TestReset.h"
 #include "foundation/UserDefaults.h"
@@ -48,10 +49,6 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 }  // namespace
 
 UDIDUtil& UDIDUtil::shared() {
@@ -71,7 +68,7 @@ std::string UDIDUtil::getUDID() {
         saveToUserDefaults(udid_);
         return udid_;
     }
-    udid_ = lowercased(newUUIDString());
+    udid_ = fnd::ascii::lower(newUUIDString());
     bool inKeychain = saveToKeychain(udid_);
     bool inDefaults = saveToUserDefaults(udid_);
     if (!inKeychain && !inDefaults) fnd::NSLog(kLogNotKept);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/URL.h"
@@ -57,13 +58,6 @@ constexpr const char* kCookieFunctions =
     " if (cval != null) document.cookie = name + '=' + cval + ';expires=' + exp.toUTCString();"
     "}\n";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The text with every %XX escape decoded; none when an escape is broken or the decoded
 // bytes are not UTF-8.
 std::optional<std::string> removingPercentEncoding(const std::string& text) {
@@ -75,7 +69,7 @@ std::optional<std::string> removingPercentEncoding(const std::string& text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+        int hi = fnd::ascii::hexValue(text[i + 1]), lo = fnd::ascii::hexValue(text[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -104,8 +98,7 @@ std::string schemeOf(const std::string& url) {
 // page's own navigation to each). A new window asking for one is not loaded from here, where
 // the page's limits do not apply.
 bool pageCannotOpenItself(const std::string& scheme) {
-    std::string lower;
-    for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = fnd::ascii::lower(scheme);
     return lower == "file" || lower == "resource" || lower == "data";
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "engine/cocos/audio/AudioEngine.h"
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/URL.h"
 #include "foundation/Utf8.h"
@@ -50,11 +51,7 @@ constexpr const char* kNetErrorContent = "net_error_content_text";
 constexpr const char* kRetryCancel = "retry_btn_cancel_text";
 constexpr const char* kRetrySure = "retry_btn_sure_text";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using fnd::ascii::equalsIgnoringCase;
 
 // The pieces of a URL text the container reads: scheme, host, the path as written (still
 // percent-encoded) and the query as written. Nothing when the text is no URL with a

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/cocos/core/Scheduler.h"
 #include "engine/reflection/JavaScriptObjCBridge.h"
@@ -45,16 +46,23 @@ se::ScriptEngine* startedEngine() {
 // The same work without the bridge: the text out of the script value, "!" added, a string back.
 JSValueRef bareEcho(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
     if (argc < 1) return JSValueMakeUndefined(ctx);
-    JSStringRef in = JSValueToStringCopy(ctx, argv[0], nullptr);
-    size_t max = JSStringGetMaximumUTF8CStringSize(in);
-    std::string text(max, '\0');
-    text.resize(JSStringGetUTF8CString(in, text.data(), max) - 1);
-    JSStringRelease(in);
+    std::string text;
+    {
+        const se::jsc::OwnedString in = se::jsc::OwnedString::adopt(JSValueToStringCopy(ctx, argv[0], nullptr));
+        size_t max = JSStringGetMaximumUTF8CStringSize(in.get());
+        text.assign(max, '\0');
+        text.resize(JSStringGetUTF8CString(in.get(), text.data(), max) - 1);
+    }  // released before the answer is made, as the bridge does
     std::string out = BenchProbe::echo(text);
-    JSStringRef s = JSStringCreateWithUTF8CString(out.c_str());
-    JSValueRef v = JSValueMakeString(ctx, s);
-    JSStringRelease(s);
-    return v;
+    return JSValueMakeString(ctx, se::jsc::OwnedString::fromName(out.c_str()).get());
+}
+
+// bareEcho as a global function of the engine's context.
+void installBareEcho(se::ScriptEngine* engine) {
+    JSContextRef ctx = engine->_getContext();
+    const se::jsc::OwnedString name = se::jsc::OwnedString::fromName("bareEcho");
+    JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name.get(),
+                        JSObjectMakeFunctionWithCallback(ctx, name.get(), bareEcho), kJSPropertyAttributeNone, nullptr);
 }
 
 // A script function making kCallsPerRun calls of the given expression.
@@ -86,11 +94,7 @@ BENCHMARK(BM_ReflectionCall);
 
 void BM_BareNativeCall(benchmark::State& state) {
     auto* engine = startedEngine();
-    JSContextRef ctx = engine->_getContext();
-    JSStringRef name = JSStringCreateWithUTF8CString("bareEcho");
-    JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, JSObjectMakeFunctionWithCallback(ctx, name, bareEcho),
-                        kJSPropertyAttributeNone, nullptr);
-    JSStringRelease(name);
+    installBareEcho(engine);
     auto run = loopOf(engine, "bareEcho('hello')");
     measureLoop(state, run);
 }
@@ -108,11 +112,7 @@ double medianOf(std::vector<double> v) {
 // of nanoseconds per call and of the ratio of the two batches of each iteration.
 void BM_ReflectionAgainstBareInTurns(benchmark::State& state) {
     auto* engine = startedEngine();
-    JSContextRef ctx = engine->_getContext();
-    JSStringRef name = JSStringCreateWithUTF8CString("bareEcho");
-    JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, JSObjectMakeFunctionWithCallback(ctx, name, bareEcho),
-                        kJSPropertyAttributeNone, nullptr);
-    JSStringRelease(name);
+    installBareEcho(engine);
     auto reflection = loopOf(engine, "jsb.reflection.callStaticMethod('BenchProbe', 'echo:', 'hello')");
     auto bare = loopOf(engine, "bareEcho('hello')");
     se::Value r;

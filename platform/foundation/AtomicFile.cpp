@@ -12,11 +12,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <vector>
 
 #include "foundation/Log.h"
+#include "foundation/Random.h"
 
 namespace fnd {
 namespace {
@@ -47,11 +47,11 @@ int forcedFailure(AtomicFile::Step step) {
     return f.step == step ? f.errorNumber : 0;
 }
 
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
+// The writer's own end of a temporary name: kSuffixDigits hexadecimal digits.
+std::string hexSuffix() {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string s;
-    uint64_t r = rng();
+    uint64_t r = randomNumber();
     for (size_t i = 0; i < kSuffixDigits; ++i, r >>= 4) s += kHex[r & 0xF];
     return s;
 }
@@ -148,7 +148,7 @@ bool AtomicFile::write(const std::string& path, std::string_view bytes, mode_t m
     // is closed: a later launch removes only what no live writer holds.
     const std::string prefix = folder + "." + name + kTempMark + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kCreateAttempts && fd < 0; ++attempt) {
-        temp = prefix + randomSuffix();
+        temp = prefix + hexSuffix();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return fail("create", errno, "");
     }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "foundation/RunLoop.h"
+#include "foundation/ThreadPool.h"
 
 namespace fnd {
 namespace {
@@ -19,50 +20,19 @@ public:
 
 thread_local const DispatchQueue* t_currentQueue = nullptr;
 
-// A pool that starts a new thread whenever no idle thread is waiting for work.
+// A concurrent queue: a pool with no limit, so a task that blocks never holds back the next.
 class GlobalQueue : public DispatchQueue {
 public:
     explicit GlobalQueue(std::string label) : label_(std::move(label)) {}
     void async(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(m_);
-        work_.push_back(std::move(fn));
-        if (idle_ > 0) {
-            cv_.notify_one();
-            return;
-        }
-        ++threads_;
-        std::thread([this] { worker(); }).detach();
+        pool_.push([fn = std::move(fn)](int) { fn(); });
     }
-    bool isCurrent() const override { return t_currentQueue == this; }
+    bool isCurrent() const override { return pool_.isCurrent(); }
     const std::string& label() const override { return label_; }
 
 private:
-    void worker() {
-        t_currentQueue = this;
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            while (work_.empty()) {
-                ++idle_;
-                bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !work_.empty(); });
-                --idle_;
-                if (!got) {
-                    --threads_;
-                    return;
-                }
-            }
-            auto fn = std::move(work_.front());
-            work_.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }
     std::string label_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> work_;
-    int idle_ = 0;
-    int threads_ = 0;
+    ThreadPool pool_{0, ThreadPool::kNoLimit};
 };
 
 }  // namespace

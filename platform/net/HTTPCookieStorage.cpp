@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/Ascii.h"
+
 namespace net {
 
 namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
+using fnd::ascii::lower;
 bool isIPAddress(const std::string& host) {
     unsigned char buf[16];
     std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;

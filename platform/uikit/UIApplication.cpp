@@ -1,4 +1,5 @@
 #include "uikit/UIApplication.h"
+#include "foundation/Ascii.h"
 #include "foundation/CallRecord.h"
 
 #include <algorithm>
@@ -19,11 +20,7 @@ namespace ui {
 namespace {
 bool isLandscape(int64_t o) { return o == UIInterfaceOrientationLandscapeLeft || o == UIInterfaceOrientationLandscapeRight; }
 
-std::string lowerScheme(const fnd::URL& url) {
-    std::string scheme = url.scheme();
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme;
-}
+std::string lowerScheme(const fnd::URL& url) { return fnd::ascii::lower(url.scheme()); }
 }  // namespace
 
 fnd::Value valueWithCGRect(CGRect r) {

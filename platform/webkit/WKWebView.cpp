@@ -97,7 +97,9 @@ engine::Engine* loadEngine(std::string& why) {
 
 bool g_displayUnavailable = false;
 engine::Engine* g_engine = nullptr;
-int g_toolkitState = 0;  // 0 not tried, 1 running, -1 no display, -2 no module
+// How far the toolkit came: it starts once, with the first web view, and stays as it ended.
+enum class ToolkitState { NotTried, Running, NoDisplay, NoModule };
+ToolkitState g_toolkitState = ToolkitState::NotTried;
 std::string g_noModuleReason;
 int g_live = 0;
 // Whether a web view started the engine (any thread reads it).
@@ -121,7 +123,7 @@ bool startToolkit() {
         fnd::NSLog(kNoDisplayLog);
         return false;
     }
-    if (g_toolkitState == 0) {
+    if (g_toolkitState == ToolkitState::NotTried) {
         if (g_preparing.valid()) {
             Prepared prepared = g_preparing.get();
             g_engine = prepared.engine;
@@ -129,17 +131,17 @@ bool startToolkit() {
         } else {
             g_engine = loadEngine(g_noModuleReason);
         }
-        if (!g_engine) g_toolkitState = -2;
-        else g_toolkitState = g_engine->start() ? 1 : -1;
-        if (g_toolkitState == 1) {
+        if (!g_engine) g_toolkitState = ToolkitState::NoModule;
+        else g_toolkitState = g_engine->start() ? ToolkitState::Running : ToolkitState::NoDisplay;
+        if (g_toolkitState == ToolkitState::Running) {
             // The engine's processes end with the program, however busy their pages are.
             g_engineStarted = true;
             std::atexit(endEngineProcessesAtExit);
         }
     }
-    if (g_toolkitState == -1) fnd::NSLog(kNoDisplayLog);
-    if (g_toolkitState == -2) fnd::NSLog(kNoModuleLog + g_noModuleReason + kNoModuleLogEnd);
-    return g_toolkitState == 1;
+    if (g_toolkitState == ToolkitState::NoDisplay) fnd::NSLog(kNoDisplayLog);
+    if (g_toolkitState == ToolkitState::NoModule) fnd::NSLog(kNoModuleLog + g_noModuleReason + kNoModuleLogEnd);
+    return g_toolkitState == ToolkitState::Running;
 }
 
 WKNavigationType navigationTypeOf(engine::NavigationKind kind) {
@@ -726,7 +728,7 @@ void WKWebView::endEngineProcesses() {
 void WKWebView::setDisplayUnavailableForTesting(bool unavailable) { g_displayUnavailable = unavailable; }
 
 void WKWebView::removeAllWebsiteDataForTesting() {
-    if (g_toolkitState != 1) return;  // no web view was made: the engine holds nothing yet
+    if (g_toolkitState != ToolkitState::Running) return;  // no web view was made: the engine holds nothing yet
     g_engine->removeAllWebsiteData();
 }
 
@@ -741,7 +743,7 @@ void WKWebView::prepareEngine() {
         fnd::NSLog(kNotMainThreadLog);
         return;
     }
-    if (g_toolkitState != 0 || g_preparing.valid() || g_displayUnavailable) return;
+    if (g_toolkitState != ToolkitState::NotTried || g_preparing.valid() || g_displayUnavailable) return;
     // The thread starts from the main thread, so it and the threads the libraries start keep
     // the main thread's signal mask. The toolkit itself is still started on the main thread.
     g_preparing = std::async(std::launch::async, [] {

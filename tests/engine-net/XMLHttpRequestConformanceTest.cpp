@@ -21,6 +21,7 @@
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/network/HttpClient.h"
 #include "engine/network/XMLHttpRequest.h"
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "platform/net/LoopbackServer.h"
@@ -458,8 +459,7 @@ TEST_F(XMLHttpRequestConformanceTest, FieldsThatFrameOrRouteARequestAreTheReques
     };
     for (const auto& c : cases) {
         fnd::LogSink::clearCaptured();
-        std::string name = c.name;
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string name = fnd::ascii::lower(c.name);
         EXPECT_EQ(runCase(std::string("var x = new XMLHttpRequest(); x.open('POST', BASE + '/seen?h=") + name + "');"
                           "x.setRequestHeader('" + c.name + "', '" + c.value + "');"
                           "x.onload = function () { finish(x.responseText); }; x.send('abc');"),

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/Ascii.h"
 #include "foundation/Bundle.h"
 #include "foundation/Environment.h"
 #include "foundation/Log.h"
@@ -121,10 +122,7 @@ std::string md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) hex += std::string{kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
-    return hex;
+    return fnd::ascii::hex(digest, length);
 }
 
 int widenListenQueue(int port, int backlog) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -142,9 +143,7 @@ AssetsManagerEx::VersionCompareHandle compareHandleOf(std::shared_ptr<se::Object
 }
 
 JSValueRef makeErrorValue(JSContextRef ctx, const char* message) {
-    JSStringRef text = JSStringCreateWithUTF8CString(message);
-    JSValueRef argument = JSValueMakeString(ctx, text);
-    JSStringRelease(text);
+    JSValueRef argument = JSValueMakeString(ctx, se::jsc::OwnedString::fromName(message).get());
     return JSObjectMakeError(ctx, 1, &argument, nullptr);
 }
 

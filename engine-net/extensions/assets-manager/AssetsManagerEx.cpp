@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/cocos/platform/FileUtils.h"
+#include "foundation/Ascii.h"
 #include "foundation/Bundle.h"
 #include "foundation/FolderBeneath.h"
 #include "foundation/Log.h"
@@ -55,10 +56,6 @@ constexpr const char* kBusyMessage = "another manager is updating this storage f
 constexpr const char* kUnitNotLanded = "the downloaded asset did not land in the storage folder: ";
 constexpr const char* kManifestNotSaved = "cannot save the manifest";
 
-bool isMd5Text(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 // The MD5 of the file open at fd, in lower-case hexadecimal; "" when it cannot be read.
 std::string md5OfFile(int fd) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -79,18 +76,7 @@ std::string md5OfFile(int fd) {
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
     if (!ok) return "";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return fnd::ascii::hex(digest, length);
 }
 
 void removeFolder(const std::string& path) {
@@ -188,9 +174,9 @@ public:
         if (to >= 0 && (from < 0 || err == ENOENT) && ::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && (asset.size <= 0 || st.st_size == asset.size)) {
             ok = true;
-            if (isMd5Text(asset.md5)) {
+            if (network::isMd5Text(asset.md5)) {
                 int fd = ::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                ok = fd >= 0 && md5OfFile(fd) == lowercased(asset.md5);
+                ok = fd >= 0 && md5OfFile(fd) == fnd::ascii::lower(asset.md5);
                 if (fd >= 0) ::close(fd);
             }
         }

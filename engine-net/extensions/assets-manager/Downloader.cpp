@@ -17,11 +17,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Ascii.h"
 #include "foundation/FolderBeneath.h"
+#include "foundation/Random.h"
 #include "foundation/RunLoop.h"
 
 namespace cc::network {
@@ -58,25 +59,6 @@ struct Outcome {
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isMd5Text(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-std::string hexOf(const unsigned char* bytes, unsigned length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < length; ++i) {
-        s += kHex[bytes[i] >> 4];
-        s += kHex[bytes[i] & 0xF];
-    }
-    return s;
-}
-
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return std::to_string(rng());
 }
 
 // The folders of the tasks' files. Those below a task's storage root are opened once, without
@@ -254,7 +236,7 @@ int openBodyFile(int dirFd, const std::string& name, bool inPlace, std::string* 
         if (fd >= 0) return fd;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
-        *temp = "." + name + kTempSuffix + randomSuffix();
+        *temp = "." + name + kTempSuffix + fnd::randomSuffix();
         int fd = ::openat(dirFd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
@@ -278,7 +260,7 @@ bool placeFile(int dirFd, int fd, std::string* temp, const std::string& name) {
         // A file of that name is there already: the body gets a temporary name first, and
         // takes the place of the old one in one step.
         for (int attempt = 0; attempt < 8 && temp->empty(); ++attempt) {
-            std::string candidate = "." + name + kTempSuffix + randomSuffix();
+            std::string candidate = "." + name + kTempSuffix + fnd::randomSuffix();
             if (::linkat(AT_FDCWD, proc, dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) *temp = candidate;
             else if (errno != EEXIST) return false;
         }
@@ -367,11 +349,9 @@ Outcome finishTransfer(Transfer& t, CURLcode code) {
         unsigned char bytes[EVP_MAX_MD_SIZE];
         unsigned length = 0;
         EVP_DigestFinal_ex(t.md5, bytes, &length);
-        digest = hexOf(bytes, length);
+        digest = fnd::ascii::hex(bytes, length);
     }
-    std::string expectedMd5 = task.expectedMd5;
-    std::transform(expectedMd5.begin(), expectedMd5.end(), expectedMd5.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string expectedMd5 = fnd::ascii::lower(task.expectedMd5);
 
     const bool statusOk = status >= 200 && status <= 299;
     out.errorCodeInternal = static_cast<int>(status);
@@ -416,6 +396,10 @@ struct Queued {
     DownloadTask task;
 };
 }  // namespace
+
+bool isMd5Text(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return fnd::ascii::hexValue(c) >= 0; });
+}
 
 struct Downloader::Shared {
     std::mutex mutex;

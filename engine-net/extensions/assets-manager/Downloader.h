@@ -52,6 +52,9 @@ struct DownloadTask {
     bool writeInPlace = false;
 };
 
+// An md5 the downloader checks a body against: 32 hexadecimal digits, of either case.
+bool isMd5Text(const std::string& text);
+
 class Downloader {
 public:
     // errorCode: the libcurl code, or kErrorHTTP / kErrorFile; errorCodeInternal: the HTTP

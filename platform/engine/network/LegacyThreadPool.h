@@ -3,37 +3,30 @@
 // HttpClient::sendImmediate. It keeps a few threads and adds one, up to its limit, whenever a
 // task arrives and every thread is busy; beyond the limit tasks wait in order. Threads left
 // idle for a while end. Tasks may be pushed from any thread; the pool lives for the process.
+// The engine's interface to the platform's fnd::ThreadPool.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <utility>
+
+#include "foundation/ThreadPool.h"
 
 namespace cc {
 
 class LegacyThreadPool {
 public:
-    using Task = std::function<void(int threadId)>;
+    using Task = fnd::ThreadPool::Task;
 
     static LegacyThreadPool* getDefaultThreadPool();
-    LegacyThreadPool(size_t minThreads, size_t maxThreads);
+    LegacyThreadPool(size_t minThreads, size_t maxThreads) : pool_(minThreads, maxThreads) {}
 
-    void pushTask(Task task);
+    void pushTask(Task task) { pool_.push(std::move(task)); }
 
     // ---- test controls ----
-    size_t threadCount() const;
-    size_t maxThreadCount() const;
+    size_t threadCount() const { return pool_.threadCount(); }
+    size_t maxThreadCount() const { return pool_.maxThreadCount(); }
 
 private:
-    void worker(int id, bool core);
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Task> tasks_;
-    size_t min_, max_;
-    size_t threads_ = 0;
-    size_t idle_ = 0;
-    int nextId_ = 0;
+    fnd::ThreadPool pool_;
 };
 
 }  // namespace cc

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "foundation/Ascii.h"
+
 namespace cc::network {
 namespace {
 
@@ -169,11 +171,8 @@ std::optional<std::string_view> encodingForLabel(std::string_view label) {
     while (!label.empty() && blank(label.front())) label.remove_prefix(1);
     while (!label.empty() && blank(label.back())) label.remove_suffix(1);
     if (label.empty() || label.size() > 32) return std::nullopt;
-    std::string lower(label);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto& table = labelTable();
-    auto it = table.find(lower);
+    auto it = table.find(fnd::ascii::lower(std::string(label)));
     if (it == table.end()) return std::nullopt;
     return std::string_view(it->second->name);
 }

@@ -303,10 +303,7 @@ JSValueRef callFromScript(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t arg
         if (!invoke(cls, selector, classFound, method, argc - 2, convertAt, &returned, &resultType))
             return JSValueMakeUndefined(ctx);
         if (resultType == objc::Type::Object && returned.object.isString()) {
-            JSStringRef text = se::jsc::makeString(*returned.object.string());
-            JSValueRef out = JSValueMakeString(ctx, text);
-            JSStringRelease(text);
-            return out;
+            return JSValueMakeString(ctx, se::jsc::OwnedString::fromUtf8(*returned.object.string()).get());
         }
         se::Value result;
         std::string why;
@@ -362,9 +359,8 @@ bool JavaScriptObjCBridge::registerOn(se::Object* global) {
     auto reflection = se::Object::createPlainObject();
     if (!reflection) return false;
     JSContextRef ctx = se::ScriptEngine::getInstance()->_getContext();
-    JSStringRef name = JSStringCreateWithUTF8CString(kCallStaticMethodName);
-    JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, callFromScript);
-    JSStringRelease(name);
+    JSObjectRef fn =
+        JSObjectMakeFunctionWithCallback(ctx, se::jsc::OwnedString::fromName(kCallStaticMethodName).get(), callFromScript);
     if (!fn) return false;
     se::Value function(se::Object::_createJSObject(fn));
     return reflection->setProperty(kCallStaticMethodName, function) && jsbObject->setProperty(kReflectionName, se::Value(reflection));

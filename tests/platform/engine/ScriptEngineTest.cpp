@@ -5,6 +5,7 @@
 
 #include "EngineTestSupport.h"
 #include "engine/cocos/base/xxtea.h"
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/cocos/engine/BaseEngine.h"
 #include "engine/cocos/platform/FileUtils.h"
@@ -367,4 +368,25 @@ TEST_F(ScriptEngineTest, ScriptsRunToTheirEndUntilAStopIsAskedThenOneStillRunnin
     EXPECT_TRUE(engine()->evalString("window.__after = 2;"));
     EXPECT_EQ(str("window.__after"), "2");
     fnd::RunLoop::main().reset();
+}
+
+// The owner of a native script string: text as made (a name stops at its zero byte, UTF-8
+// text keeps it), and one owner at a time (moving leaves the source empty, so the string is
+// released once; a sanitizer build shows a second release).
+TEST(OwnedStringTest, HoldsTheTextItWasMadeFromAndMovesItsOneReference) {
+    using se::jsc::OwnedString;
+    const std::string withZero("a\0b\xC3\xA9", 5);
+    OwnedString text = OwnedString::fromUtf8(withZero);
+    OwnedString name = OwnedString::fromName(withZero.c_str());
+    ASSERT_TRUE(text && name);
+    EXPECT_EQ(se::jsc::toStdString(text.get()), withZero);
+    EXPECT_EQ(se::jsc::toStdString(name.get()), "a");
+
+    OwnedString moved = std::move(text);
+    EXPECT_FALSE(text);
+    EXPECT_EQ(se::jsc::toStdString(moved.get()), withZero);
+    moved = std::move(name);
+    EXPECT_EQ(se::jsc::toStdString(moved.get()), "a");
+    EXPECT_FALSE(OwnedString::adopt(nullptr));
+    EXPECT_FALSE(OwnedString());
 }

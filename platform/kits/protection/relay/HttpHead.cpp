@@ -136,12 +136,6 @@ bool isQuotedTextChar(char c) { return c == '\t' || !isControl(c); }
 
 }  // namespace
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::vector<std::string_view> Head::values(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const Field& f : fields)
@@ -340,10 +334,7 @@ bool parseChunkLine(std::string_view line, uint64_t& size, std::string& plain) {
     while (digits < line.size() && isHexDigit(line[digits])) ++digits;
     if (digits == 0 || digits > 15) return false;
     size = 0;
-    for (size_t i = 0; i < digits; ++i) {
-        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-        size = size * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
+    for (size_t i = 0; i < digits; ++i) size = size * 16 + static_cast<uint64_t>(fnd::ascii::hexValue(line[i]));
     plain.assign(line, 0, digits);
     size_t at = digits;
     auto skipWhitespace = [&] {

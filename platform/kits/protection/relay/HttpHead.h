@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/Ascii.h"
+
 namespace relay {
 
 struct Field {
@@ -150,6 +152,7 @@ private:
 // False when it is not one or the size is over 15 hex digits. plain: the line as forwarded.
 bool parseChunkLine(std::string_view line, uint64_t& size, std::string& plain);
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Header names, methods and codings compare as ASCII without case.
+using fnd::ascii::equalsIgnoringCase;
 
 }  // namespace relay

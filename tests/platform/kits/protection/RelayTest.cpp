@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "foundation/Ascii.h"
 #include "foundation/RunLoop.h"
 #include "kits/protection/LocalProxy.h"
 #include "platform/kits/protection/StartedProxy.h"
@@ -42,10 +43,7 @@ const int kHeadSeconds = [] {
     return 3;
 }();
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
+using fnd::ascii::lower;
 
 int connectTo(const char* host, int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -101,16 +101,13 @@ struct Builtins {
     }
 
     static void put(JSContextRef ctx, JSObjectRef target, const char* name, JSValueRef value) {
-        JSStringRef key = JSStringCreateWithUTF8CString(name);
-        JSObjectSetProperty(ctx, target, key, value, kJSPropertyAttributeNone, nullptr);
-        JSStringRelease(key);
+        JSObjectSetProperty(ctx, target, jsc::OwnedString::fromName(name).get(), value, kJSPropertyAttributeNone, nullptr);
     }
 
     static void putFunction(JSContextRef ctx, JSObjectRef target, const char* name, JSObjectCallAsFunctionCallback cb) {
-        JSStringRef key = JSStringCreateWithUTF8CString(name);
-        JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, key, cb);
-        JSObjectSetProperty(ctx, target, key, fn, kJSPropertyAttributeNone, nullptr);
-        JSStringRelease(key);
+        const jsc::OwnedString key = jsc::OwnedString::fromName(name);
+        JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, key.get(), cb);
+        JSObjectSetProperty(ctx, target, key.get(), fn, kJSPropertyAttributeNone, nullptr);
     }
 
     static bool install(JSGlobalContextRef ctx, JSObjectRef global) {

@@ -112,17 +112,12 @@ JSStringRef makeString(const char* bytes, size_t length) {
 
 std::string valueToString(JSContextRef ctx, JSValueRef value) {
     JSValueRef exception = nullptr;
-    JSStringRef s = JSValueToStringCopy(ctx, value, &exception);
-    if (!s) return "";
-    std::string out = toStdString(s);
-    JSStringRelease(s);
-    return out;
+    OwnedString s = OwnedString::adopt(JSValueToStringCopy(ctx, value, &exception));
+    return s ? toStdString(s.get()) : "";
 }
 
 JSValueRef makeError(JSContextRef ctx, const std::string& message) {
-    JSStringRef s = makeString(message);
-    JSValueRef arg = JSValueMakeString(ctx, s);
-    JSStringRelease(s);
+    JSValueRef arg = JSValueMakeString(ctx, OwnedString::fromUtf8(message).get());
     return JSObjectMakeError(ctx, 1, &arg, nullptr);
 }
 

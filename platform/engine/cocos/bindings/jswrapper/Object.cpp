@@ -104,13 +104,10 @@ std::shared_ptr<Object> Object::createFunction(const std::string& name, NativeFu
     JSObjectRef function = JSObjectMake(ctx, nativeFunctionClass(), data);
     // Native functions inherit from Function.prototype like any script function, so the
     // scripts can use call, apply and bind on them.
-    JSStringRef functionName = JSStringCreateWithUTF8CString("Function");
-    JSValueRef ctor = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), functionName, nullptr);
-    JSStringRelease(functionName);
+    JSValueRef ctor = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), jsc::OwnedString::fromName("Function").get(), nullptr);
     if (ctor && JSValueIsObject(ctx, ctor)) {
-        JSStringRef prototypeName = JSStringCreateWithUTF8CString("prototype");
-        JSValueRef prototype = JSObjectGetProperty(ctx, JSValueToObject(ctx, ctor, nullptr), prototypeName, nullptr);
-        JSStringRelease(prototypeName);
+        JSValueRef prototype = JSObjectGetProperty(ctx, JSValueToObject(ctx, ctor, nullptr),
+                                                   jsc::OwnedString::fromName("prototype").get(), nullptr);
         if (prototype) JSObjectSetPrototype(ctx, function, prototype);
     }
     return _createJSObject(function);
@@ -121,10 +118,9 @@ bool Object::isAlive() const { return liveContext(_generation) != nullptr; }
 bool Object::setProperty(const std::string& name, const Value& value) {
     JSContextRef ctx = liveContext(_generation);
     if (!ctx) return false;
-    JSStringRef key = jsc::makeString(name);
+    const jsc::OwnedString key = jsc::OwnedString::fromUtf8(name);
     JSValueRef exception = nullptr;
-    JSObjectSetProperty(ctx, _obj, key, ScriptEngine::_toJSValue(ctx, value), kJSPropertyAttributeNone, &exception);
-    JSStringRelease(key);
+    JSObjectSetProperty(ctx, _obj, key.get(), ScriptEngine::_toJSValue(ctx, value), kJSPropertyAttributeNone, &exception);
     return exception == nullptr;
 }
 
@@ -132,11 +128,10 @@ bool Object::getProperty(const std::string& name, Value* out) const {
     if (out) out->setUndefined();
     JSContextRef ctx = liveContext(_generation);
     if (!ctx) return false;
-    JSStringRef key = jsc::makeString(name);
-    bool has = JSObjectHasProperty(ctx, _obj, key);
+    const jsc::OwnedString key = jsc::OwnedString::fromUtf8(name);
+    bool has = JSObjectHasProperty(ctx, _obj, key.get());
     JSValueRef exception = nullptr;
-    JSValueRef v = has ? JSObjectGetProperty(ctx, _obj, key, &exception) : nullptr;
-    JSStringRelease(key);
+    JSValueRef v = has ? JSObjectGetProperty(ctx, _obj, key.get(), &exception) : nullptr;
     if (!has || exception) return false;
     if (out) *out = ScriptEngine::_toValue(ctx, v);
     return true;

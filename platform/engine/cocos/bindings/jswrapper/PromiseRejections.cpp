@@ -5,6 +5,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 
 // Exported by JavaScriptCore, declared in its private headers only.
@@ -25,9 +26,8 @@ JSValueRef onUnhandledRejection(JSContextRef ctx, JSObjectRef, JSObjectRef, size
 }  // namespace
 
 void trackPromiseRejections(JSGlobalContextRef ctx) {
-    JSStringRef name = JSStringCreateWithUTF8CString("onUnhandledRejection");
-    JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, onUnhandledRejection);
-    JSStringRelease(name);
+    JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, jsc::OwnedString::fromName("onUnhandledRejection").get(),
+                                                      onUnhandledRejection);
     JSGlobalContextSetUnhandledRejectionCallback(ctx, fn, nullptr);
 }
 

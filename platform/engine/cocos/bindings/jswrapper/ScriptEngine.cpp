@@ -214,9 +214,7 @@ void ScriptEngine::reportException(JSValueRef exception, const char* prefix) {
     if (JSValueIsObject(_context, exception)) {
         JSObjectRef obj = JSValueToObject(_context, exception, nullptr);
         auto property = [&](const char* name) -> std::string {
-            JSStringRef key = JSStringCreateWithUTF8CString(name);
-            JSValueRef v = JSObjectGetProperty(_context, obj, key, nullptr);
-            JSStringRelease(key);
+            JSValueRef v = JSObjectGetProperty(_context, obj, jsc::OwnedString::fromName(name).get(), nullptr);
             if (!v || JSValueIsUndefined(_context, v)) return "";
             return jsc::valueToString(_context, v);
         };
@@ -233,13 +231,11 @@ bool ScriptEngine::evalString(const char* script, ptrdiff_t length, Value* ret, 
     size_t size = length > 0 ? static_cast<size_t>(length) : std::strlen(script);
     std::string name = fileName ? fileName : kNoFileName;
 
-    JSStringRef source = jsc::makeString(script, size);
-    JSStringRef url = jsc::makeString(name);
+    const jsc::OwnedString source = jsc::OwnedString::fromUtf8(std::string_view(script, size));
+    const jsc::OwnedString url = jsc::OwnedString::fromUtf8(name);
     JSValueRef exception = nullptr;
     RunningScript running(this, name.c_str());
-    JSValueRef result = JSEvaluateScript(_context, source, nullptr, url, 1, &exception);
-    JSStringRelease(source);
-    JSStringRelease(url);
+    JSValueRef result = JSEvaluateScript(_context, source.get(), nullptr, url.get(), 1, &exception);
     if (exception) {
         reportException(exception, kEvalCatchException);
         fnd::NSLog(formatted(kEvalFailedFormat, name));
@@ -259,21 +255,13 @@ bool ScriptEngine::callFunction(const std::string_view* path, size_t pathLength,
         return false;
     };
     auto property = [&](JSObjectRef object, std::string_view name, JSValueRef* exception) {
-        JSStringRef key = jsc::makeString(name.data(), name.size());
-        JSValueRef v = JSObjectGetProperty(_context, object, key, exception);
-        JSStringRelease(key);
-        return v;
+        return JSObjectGetProperty(_context, object, jsc::OwnedString::fromUtf8(name).get(), exception);
     };
 
     // The first name is a global variable: one that does not exist is the evaluation's
     // ReferenceError.
     JSObjectRef global = JSContextGetGlobalObject(_context);
-    {
-        JSStringRef key = jsc::makeString(path[0].data(), path[0].size());
-        bool has = JSObjectHasProperty(_context, global, key);
-        JSStringRelease(key);
-        if (!has) return evaluateText();
-    }
+    if (!JSObjectHasProperty(_context, global, jsc::OwnedString::fromUtf8(path[0]).get())) return evaluateText();
     JSObjectRef holder = global;
     JSValueRef current = global;
     for (size_t i = 0; i < pathLength; ++i) {
@@ -305,9 +293,7 @@ bool ScriptEngine::callFunction(const std::string_view* path, size_t pathLength,
         if (values[i].isNumber) {
             args[i] = JSValueMakeNumber(_context, values[i].number);
         } else {
-            JSStringRef s = jsc::makeString(values[i].text.data(), values[i].text.size());
-            args[i] = JSValueMakeString(_context, s);
-            JSStringRelease(s);
+            args[i] = JSValueMakeString(_context, jsc::OwnedString::fromUtf8(values[i].text).get());
         }
     }
     JSValueRef exception = nullptr;
@@ -409,10 +395,8 @@ Value ScriptEngine::_toValue(JSContextRef ctx, JSValueRef v) {
         case kJSTypeBoolean: return Value(JSValueToBoolean(ctx, v));
         case kJSTypeNumber: return Value(JSValueToNumber(ctx, v, nullptr));
         case kJSTypeString: {
-            JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
-            std::string text = jsc::toStdString(s);
-            if (s) JSStringRelease(s);
-            return Value(std::move(text));
+            const jsc::OwnedString s = jsc::OwnedString::adopt(JSValueToStringCopy(ctx, v, nullptr));
+            return Value(jsc::toStdString(s.get()));
         }
         case kJSTypeObject: return Value(Object::_createJSObject(JSValueToObject(ctx, v, nullptr)));
         default: return Value::makeOther();
@@ -425,10 +409,7 @@ JSValueRef ScriptEngine::_toJSValue(JSContextRef ctx, const Value& v) {
         case Value::Type::Boolean: return JSValueMakeBoolean(ctx, v.toBoolean());
         case Value::Type::Number: return JSValueMakeNumber(ctx, v.toNumber());
         case Value::Type::String: {
-            JSStringRef s = jsc::makeString(v.toString());
-            JSValueRef out = JSValueMakeString(ctx, s);
-            JSStringRelease(s);
-            return out;
+            return JSValueMakeString(ctx, jsc::OwnedString::fromUtf8(v.toString()).get());
         }
         case Value::Type::Object:
             if (v.toObject() && v.toObject()->isAlive()) return v.toObject()->_getJSObject();
