@@ -8,6 +8,7 @@
 
 #include "foundation/URL.h"
 #include "net/URLRequest.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -151,6 +152,19 @@ TEST(PlainURLTest, PlainHostIsTheLibrarysForRandomURLs) {
         EXPECT_EQ(net::hostOfURL(url), expected) << url;
         EXPECT_FALSE(expected.empty()) << url;
     }
+}
+
+// The engine asks for the host of every request before it starts, the web game's URLs are read
+// at once: an ordinary URL is read without loading the network library.
+TEST(PlainURLTest, AnOrdinaryURLsHostIsReadWithoutLoadingTheLibrary) {
+    auto plain = lhtest::runProcess({LH_URL_LOAD_PROBE, "https://hall.test:8443/a?b", "http://127.0.0.2/x#y",
+                                     "https://g.test/p?connType=1&other=A;B/"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, "host hall.test\nhost 127.0.0.2\nhost g.test\nlibcurl not loaded\n");
+    // The probe does see the library once another form makes the host read by it.
+    auto other = lhtest::runProcess({LH_URL_LOAD_PROBE, "HTTP://Hall.test/"});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(other.out, "host Hall.test\nlibcurl loaded\n");
 }
 
 }  // namespace
