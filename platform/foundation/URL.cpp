@@ -24,7 +24,6 @@ int hexValue(char c) {
 
 // ---- the plain forms of the network library ----
 
-
 // A character of a path, query or fragment that stands for itself.
 bool isPlainChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
@@ -231,6 +230,8 @@ std::optional<std::string> URL::removingPercentEncoding(const std::string& text)
     }
     return out;
 }
+
+// ---- the network library's reading of the plain forms ----
 
 std::optional<std::string> plainURLForm(const std::string& url) {
     size_t rest = 0;
