@@ -9,7 +9,6 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/URL.h"
-#include "foundation/Utf8.h"
 #include "net/HTTPCookieStorage.h"
 #include "net/URLRequest.h"
 #include "services/PlatformUtils.h"
@@ -57,41 +56,6 @@ constexpr const char* kCookieFunctions =
     " var cval = getCookie(name);"
     " if (cval != null) document.cookie = name + '=' + cval + ';expires=' + exp.toUTCString();"
     "}\n";
-
-// The text with every %XX escape decoded; none when an escape is broken or the decoded
-// bytes are not UTF-8.
-std::optional<std::string> removingPercentEncoding(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int hi = fnd::ascii::hexValue(text[i + 1]), lo = fnd::ascii::hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    for (size_t i = 0; i < out.size();) {
-        size_t start = i;
-        char32_t cp = fnd::utf8::decode(out, i);
-        if (cp == 0xFFFD && out.compare(start, 3, "\xEF\xBF\xBD") != 0) return std::nullopt;
-    }
-    return out;
-}
-
-// The URL text's scheme: the letters before its first ":" when they form one, else "".
-std::string schemeOf(const std::string& url) {
-    size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
-    for (size_t i = 1; i < colon; ++i) {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
-    }
-    return url.substr(0, colon);
-}
 
 // Schemes a page may not open at the top level by itself: the device's own files, the
 // engine's built-in resources, and documents made from data: URLs (the engine refuses a
@@ -232,7 +196,8 @@ void WebGameView::getCookie() {
         fnd::NSLog(kNoHostLog);
         return;
     }
-    bool secureChannel = fnd::URL::URLWithString(page) && fnd::URL::URLWithString(page)->scheme() == "https";
+    auto pageUrl = fnd::URL::URLWithString(page);
+    bool secureChannel = pageUrl && pageUrl->scheme() == "https";
     double now = static_cast<double>(std::time(nullptr));
     std::string script = kCookieFunctions;
     for (const auto& cookie : net::HTTPCookieStorage::sharedHTTPCookieStorage().cookies()) {
@@ -283,14 +248,14 @@ void WebGameView::decidePolicyForNavigationAction(wk::WKWebView& webView, const 
         return;
     }
     const std::string& absolute = navigationAction.request.url;
-    std::string scheme = schemeOf(absolute);
+    std::string scheme = fnd::URL::schemeOf(absolute);
     if (scheme != kShareScheme && scheme != kCommandScheme) {
         decisionHandler(wk::WKNavigationActionPolicy::Allow);
         return;
     }
     auto keep = shared_from_this();
     decisionHandler(wk::WKNavigationActionPolicy::Cancel);
-    std::optional<std::string> decoded = removingPercentEncoding(absolute);
+    std::optional<std::string> decoded = fnd::URL::removingPercentEncoding(absolute);
     if (!decoded) {
         fnd::NSLog(kBadEscapeLog + absolute);
         return;
@@ -330,7 +295,7 @@ std::shared_ptr<wk::WKWebView> WebGameView::createWebViewWithConfiguration(wk::W
                                                                           const wk::WKWindowFeatures&) {
     if (pageEnded_) return nullptr;
     const std::string& url = navigationAction.request.url;
-    if (pageCannotOpenItself(schemeOf(url))) {
+    if (pageCannotOpenItself(fnd::URL::schemeOf(url))) {
         // Loaded from here it would show, say, the device's own files in the game's view.
         fnd::NSLog(kRefusedWindowLog + shortened(url));
         return nullptr;

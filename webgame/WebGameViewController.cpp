@@ -53,45 +53,12 @@ constexpr const char* kRetrySure = "retry_btn_sure_text";
 
 using fnd::ascii::equalsIgnoringCase;
 
-// The pieces of a URL text the container reads: scheme, host, the path as written (still
-// percent-encoded) and the query as written. Nothing when the text is no URL with a
-// scheme and an authority.
-struct UrlParts {
-    std::string scheme, host, path, query;
-    bool hasQuery = false;
-};
-
-std::optional<UrlParts> splitUrl(const std::string& text) {
+// A page URL as the container reads it: a URL with a scheme and a host (an authority).
+// Its parts are read as written, so a rebuilt URL keeps the page's own text.
+std::optional<fnd::URL> pageURL(const std::string& text) {
     auto url = fnd::URL::URLWithString(text);
-    if (!url) return std::nullopt;
-    UrlParts p;
-    p.scheme = url->scheme();
-    if (p.scheme.empty()) return std::nullopt;
-    size_t i = p.scheme.size() + 1;
-    if (text.compare(i, 2, "//") != 0) return std::nullopt;
-    i += 2;
-    size_t authorityEnd = text.find_first_of("/?#", i);
-    if (authorityEnd == std::string::npos) authorityEnd = text.size();
-    std::string authority = text.substr(i, authorityEnd - i);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        p.host = authority.substr(0, close + 1);
-    } else {
-        p.host = authority.substr(0, authority.find(':'));
-    }
-    if (p.host.empty()) return std::nullopt;
-    size_t fragment = text.find('#', authorityEnd);
-    std::string rest = text.substr(authorityEnd, fragment == std::string::npos ? std::string::npos : fragment - authorityEnd);
-    size_t q = rest.find('?');
-    p.path = rest.substr(0, q);
-    if (q != std::string::npos) {
-        p.hasQuery = true;
-        p.query = rest.substr(q + 1);
-    }
-    return p;
+    if (!url || url->scheme().empty() || url->host().empty()) return std::nullopt;
+    return url;
 }
 
 bool validUtf8(const std::string& s) {
@@ -399,9 +366,9 @@ std::string WebGameViewController::getParamByName(const std::string& name, const
 }
 
 std::string WebGameViewController::getMainDomain() const {
-    auto parts = splitUrl(mUrl_);
-    if (!parts) return "";
-    return parts->scheme + "://" + parts->host;
+    auto url = pageURL(mUrl_);
+    if (!url) return "";
+    return url->scheme() + "://" + url->host();
 }
 
 void WebGameViewController::parseUrl(const std::string& url) {
@@ -422,8 +389,8 @@ std::string WebGameViewController::lineTestUrl(const std::string& candidate) {
     std::string url = candidate;
     if (url.empty() || url.back() != '/') url += '/';
     url += kLineTestFile;
-    auto parts = splitUrl(url);
-    if (!parts || !(equalsIgnoringCase(parts->scheme, "http") || equalsIgnoringCase(parts->scheme, "https"))) return "";
+    auto parsed = pageURL(url);
+    if (!parsed || !(equalsIgnoringCase(parsed->scheme(), "http") || equalsIgnoringCase(parsed->scheme(), "https"))) return "";
     return url;
 }
 
@@ -492,11 +459,13 @@ void WebGameViewController::retryNextUrl() {
 std::string WebGameViewController::reloadUrl(const std::string& working, const std::string& pageUrl) {
     std::string base = working;
     if (!base.empty() && base.back() == '/') base.pop_back();
-    auto parts = splitUrl(pageUrl);
-    if (!parts) return base;
-    std::string path = parts->path;
+    auto page = pageURL(pageUrl);
+    if (!page) return base;
+    // The path stays percent-encoded, so the new URL is one the web view can load.
+    std::string path = page->pathAsWritten();
     if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return base + path + (parts->hasQuery ? "?" + parts->query : "");
+    auto query = page->query();
+    return base + path + (query ? "?" + *query : "");
 }
 
 void WebGameViewController::loadGame() {

@@ -65,7 +65,9 @@ enum URLErrorCode : int64_t {
     NSURLErrorCannotCreateFile = -3000,
 };
 
-// The host part of a URL text ("" when it has none or cannot be parsed).
+// The host of a URL text as the network library reads it and connects to (an IPv6 address
+// without its brackets; "" when it has none or cannot be parsed). An ordinary URL is read
+// without the library (fnd::plainURLHost); only the other forms load it.
 std::string hostOfURL(const std::string& url);
 
 }  // namespace net

@@ -23,6 +23,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/LoadedLibrary.h"
 #include "foundation/Log.h"
+#include "foundation/URL.h"
 #include "net/ResponseBodyPool.h"
 
 namespace net {
@@ -222,6 +223,9 @@ std::string HTTPURLResponse::localizedStringForStatusCode(int64_t code) {
 }
 
 std::string hostOfURL(const std::string& url) {
+    // An ordinary URL's host is the text the library would read, found without loading it
+    // (the engine asks for the host of every request before the request starts).
+    if (auto host = fnd::plainURLHost(url)) return *host;
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURLU* u = curl_url();
     std::string host;

@@ -24,7 +24,7 @@
 #include "foundation/Log.h"
 #include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
-#include "net/PlainURL.h"
+#include "foundation/URL.h"
 #include "net/ResponseBodyPool.h"
 
 namespace cc::network::xhr {
@@ -175,16 +175,11 @@ bool canHaveCredentials(CURLU* u) {
 // A URL of a scheme of its own with no host ("about:blank", "mailto:a@b"): valid, though no
 // request can fetch it. The web's own schemes always have a host part.
 bool isOpaqueURL(const std::string& url) {
-    size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!alpha(url[0])) return false;
-    for (size_t i = 1; i < colon; ++i)
-        if (!alpha(url[i]) && !(url[i] >= '0' && url[i] <= '9') && url[i] != '+' && url[i] != '-' && url[i] != '.') return false;
-    std::string scheme = url.substr(0, colon);
+    std::string scheme = fnd::URL::schemeOf(url);
+    if (scheme.empty()) return false;
     for (const char* special : {"http", "https", "ws", "wss", "ftp", "file"})
         if (equalsIgnoringAsciiCase(scheme, special)) return false;
-    return url.compare(colon + 1, 1, "/") != 0;
+    return url.compare(scheme.size() + 1, 1, "/") != 0;
 }
 
 // A data: URL (or another URL without a host, from pathAt on): the scheme in lower case, the fragment dropped, and the bytes no URL holds
@@ -463,7 +458,7 @@ std::optional<std::string> normalizeURL(const std::string& text, const std::opti
     // An ordinary URL with no credentials to set is checked without the network library, so a
     // script's first request never makes the main thread wait for the library to load.
     if (!user && !password)
-        if (auto plain = net::plainURLForm(escaped)) return plain;
+        if (auto plain = fnd::plainURLForm(escaped)) return plain;
     CURLU* u = curl_url();
     std::optional<std::string> out;
     if (curl_url_set(u, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {

@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
-#include "net/PlainURL.h"
+#include "foundation/URL.h"
+#include "net/URLRequest.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST(PlainURLTest, PlainURLsGetTheLibrarysFormWithoutItAndTheRestAreLeftToIt) {
         {"/relative", nullptr},
     };
     for (const auto& c : cases) {
-        auto form = net::plainURLForm(c.url);
+        auto form = fnd::plainURLForm(c.url);
         if (c.form) {
             ASSERT_TRUE(form) << c.url;
             EXPECT_EQ(*form, c.form) << c.url;
@@ -102,12 +104,67 @@ TEST(PlainURLTest, EveryFormGivenIsTheLibrarysForRandomURLs) {
         std::string url = std::string(schemes[random() % std::size(schemes)]) + hosts[random() % std::size(hosts)] +
                           ports[random() % std::size(ports)] + paths[random() % std::size(paths)] +
                           queries[random() % std::size(queries)] + fragments[random() % std::size(fragments)];
-        auto form = net::plainURLForm(url);
+        auto form = fnd::plainURLForm(url);
         if (!form) continue;
         ++given;
         ASSERT_EQ(form, libraryForm(url)) << url;
     }
     EXPECT_GT(given, 300);  // the plain forms come up often enough to be tested
+}
+
+// The host the library reads, as the session's host of a URL asks it (the library's own schemes only).
+std::optional<std::string> libraryHost(const std::string& url) {
+    CURLU* u = curl_url();
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* host = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+            out = std::string(host);
+            curl_free(host);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+TEST(PlainURLTest, PlainHostIsTheLibrarysForRandomURLs) {
+    const char* schemes[] = {"http://", "https://", "HTTP://"};
+    const char* hosts[] = {"host", "1.2.3.4", "1.2.3", "0x10", "a.b.", "HoSt", "h_st", "x-y.z", "", "%41", "[::1]",
+                           "u@h", "u:p@h", "09", "-1", "cafe", "0.0.0.0"};
+    const char* ports[] = {"", ":80", ":0", ":65535", ":"};
+    const char* rests[] = {"", "/", "/a?b", "?q", "#f", "/a/../b", "/%zz"};
+    std::mt19937 random(20261231);
+    int given = 0;
+    for (int i = 0; i < 5000; ++i) {
+        std::string url = std::string(schemes[random() % std::size(schemes)]) + hosts[random() % std::size(hosts)] +
+                          ports[random() % std::size(ports)] + rests[random() % std::size(rests)];
+        auto host = fnd::plainURLHost(url);
+        if (!host) continue;
+        ++given;
+        ASSERT_EQ(host, libraryHost(url)) << url;
+        ASSERT_EQ(host, net::hostOfURL(url)) << url;
+    }
+    EXPECT_GT(given, 300);
+    // The other forms are the library's answer, as before.
+    for (const char* url : {"HTTP://Host/", "http://0x7f.1/", "http://u:p@h.test/", "http://[::1]:80/"}) {
+        std::string expected = libraryHost(url).value_or("");
+        if (expected.size() > 2 && expected.front() == '[') expected = expected.substr(1, expected.size() - 2);
+        EXPECT_EQ(net::hostOfURL(url), expected) << url;
+        EXPECT_FALSE(expected.empty()) << url;
+    }
+}
+
+// The engine asks for the host of every request before it starts, the web game's URLs are read
+// at once: an ordinary URL is read without loading the network library.
+TEST(PlainURLTest, AnOrdinaryURLsHostIsReadWithoutLoadingTheLibrary) {
+    auto plain = lhtest::runProcess({LH_URL_LOAD_PROBE, "https://hall.test:8443/a?b", "http://127.0.0.2/x#y",
+                                     "https://g.test/p?connType=1&other=A;B/"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, "host hall.test\nhost 127.0.0.2\nhost g.test\nlibcurl not loaded\n");
+    // The probe does see the library once another form makes the host read by it.
+    auto other = lhtest::runProcess({LH_URL_LOAD_PROBE, "HTTP://Hall.test/"});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(other.out, "host Hall.test\nlibcurl loaded\n");
 }
 
 }  // namespace
