@@ -334,14 +334,16 @@
     }
     var self = this;
     s.start = now();
-    s.id = nativeSend(s.method, s.url, headers, payload, s.timeout, function (ok, status, headerText, data, errorText, errorCode, url) {
-      finish(self, gen, ok, status, headerText, data, errorText, errorCode, url);
+    s.id = nativeSend(s.method, s.url, headers, payload, s.timeout, function (ok, status, statusText, fields, data, errorText, errorCode, url) {
+      finish(self, gen, ok, status, statusText, fields, data, errorText, errorCode, url);
     });
     active.push(this);
     armTimer(this);
   };
 
-  function finish(xhr, gen, ok, status, headerText, data, errorText, errorCode, url) {
+  // The host gives the status line and the fields already split, trimmed, in lower case and
+  // sorted by name.
+  function finish(xhr, gen, ok, status, statusText, fields, data, errorText, errorCode, url) {
     var s = xhr._s;
     if (stale(xhr, gen) || !s.send) return;
     s.id = 0;
@@ -363,19 +365,11 @@
         if (stale(xhr, gen)) return;
       }
     }
-    var lines = String(headerText).split('\n');
-    var statusLine = /^HTTP\/\S+\s+(\d+)\s?(.*)$/.exec(lines.shift() || '');
-    var list = [];
-    for (var i = 0; i < lines.length; i++) {
-      var c = lines[i].indexOf(':');
-      if (c <= 0) continue;
-      list.push([asciiLower(lines[i].substring(0, c).replace(/^[\t ]+|[\t ]+$/g, '')), fieldValue(lines[i].substring(c + 1))]);
-    }
-    list.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+    var statusLine = /^HTTP\/\S+\s+(\d+)\s?(.*)$/.exec(String(statusText));
     s.failed = false;
     s.status = status;
     s.statusText = statusLine ? statusLine[2] : '';
-    s.headerList = list;
+    s.headerList = fields || [];
     s.responseURL = url;
     s.body = data;
     s.contentType = headerValue(s, 'content-type');
@@ -404,13 +398,6 @@
   function asciiLower(text) {
     return text.replace(/[A-Z]+/g, function (upper) { return upper.toLowerCase(); });
   }
-  // A field's value without the blanks around it. Fields of one name come combined with ", "
-  // between them; when the last of them was empty, that separator stays whole.
-  function fieldValue(raw) {
-    var value = raw.replace(/^[\t ]+/, ''), trimmed = value.replace(/[\t ]+$/, '');
-    return trimmed.length < value.length && trimmed.charAt(trimmed.length - 1) === ',' ? trimmed + ' ' : trimmed;
-  }
-
   function headerValue(s, name) {
     for (var i = 0; i < s.headerList.length; i++) if (s.headerList[i][0] === name) return s.headerList[i][1];
     return null;
