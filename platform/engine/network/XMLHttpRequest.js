@@ -191,7 +191,7 @@
     initTarget(this);
     Object.defineProperty(this, '_s', { value: {
       state: UNSENT, send: false, method: 'GET', url: null, headers: [], responseType: '', timeout: 0,
-      withCredentials: false, upload: new XMLHttpRequestUpload(), overrideCharset: null, gen: 0, id: 0, timer: 0,
+      withCredentials: false, upload: null, overrideCharset: null, gen: 0, id: 0, timer: 0,
       start: 0, uploadComplete: true, uploadListener: false, uploadLength: 0 } });
     resetResponse(this._s);
   }
@@ -323,7 +323,8 @@
     }
     s.uploadComplete = payload === null;
     s.uploadLength = length;
-    s.uploadListener = hasListeners(s.upload);
+    // Nobody can listen on an upload object never asked for.
+    s.uploadListener = s.upload !== null && hasListeners(s.upload);
     s.send = true;
     var gen = s.gen;
     fire(this, 'loadstart', 0, 0);
@@ -448,7 +449,12 @@
   accessor('status', function () { return this._s.status; });
   accessor('statusText', function () { return this._s.statusText; });
   accessor('responseURL', function () { return this._s.responseURL; });
-  accessor('upload', function () { return this._s.upload; });
+  // Made when first asked for (most requests never are), then always the same object.
+  accessor('upload', function () {
+    var s = this._s;
+    if (s.upload === null) s.upload = new XMLHttpRequestUpload();
+    return s.upload;
+  });
   accessor('responseXML', function () {
     var t = this._s.responseType;
     if (t !== '' && t !== 'document')
