@@ -305,6 +305,9 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     // Queues work for the transfer thread, starting it when needed.
     void command(std::function<void()> fn) {
         std::unique_lock<std::mutex> lock(m);
+        // Work already waiting has woken the thread (or the thread sees it before it sleeps):
+        // one wake-up serves every command queued before the thread takes them.
+        const bool waiting = !commands.empty();
         commands.push_back(std::move(fn));
         if (!multi) {
             multi = curl_multi_init();
@@ -318,7 +321,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
             return;
         }
         // Under the lock: the transfer thread cleans the handle up under it when it ends.
-        if (multi) curl_multi_wakeup(multi);
+        if (multi && !waiting) curl_multi_wakeup(multi);
     }
 
     // A transfer handle: a spare one set back to its defaults, or a new one (null when the

@@ -308,6 +308,12 @@ const Case kWireCases[] = {
      "x.upload.onloadstart = function () { up++; };"
      "x.onload = function () { finish(x.responseText + ' ' + up); }; x.send('abc');",
      "OPTIONS||-|-|-| 0"},
+    {"the upload object is one object, and its listeners hear a body go out",
+     "var x = new XMLHttpRequest(), seen = []; x.open('POST', BASE + '/echo-bytes'); var u = x.upload;"
+     "u.onloadstart = function () { seen.push('ls'); }; u.onload = function () { seen.push('l'); };"
+     "x.onload = function () { finish([x.upload === u, u instanceof XMLHttpRequestUpload, seen.join(' ')].join()); };"
+     "x.send('abc');",
+     "true,true,ls l"},
     {"options is upper-cased",
      "var x = new XMLHttpRequest(); x.open('options', BASE + '/echo-bytes');"
      "x.onload = function () { finish(x.responseText.split('|')[0]); }; x.send();",

@@ -191,7 +191,7 @@
     initTarget(this);
     Object.defineProperty(this, '_s', { value: {
       state: UNSENT, send: false, method: 'GET', url: null, headers: [], responseType: '', timeout: 0,
-      withCredentials: false, upload: new XMLHttpRequestUpload(), overrideCharset: null, gen: 0, id: 0, timer: 0,
+      withCredentials: false, upload: null, overrideCharset: null, gen: 0, id: 0, timer: 0,
       start: 0, uploadComplete: true, uploadListener: false, uploadLength: 0 } });
     resetResponse(this._s);
   }
@@ -323,7 +323,8 @@
     }
     s.uploadComplete = payload === null;
     s.uploadLength = length;
-    s.uploadListener = hasListeners(s.upload);
+    // Nobody can listen on an upload object never asked for.
+    s.uploadListener = s.upload !== null && hasListeners(s.upload);
     s.send = true;
     var gen = s.gen;
     fire(this, 'loadstart', 0, 0);
@@ -334,14 +335,16 @@
     }
     var self = this;
     s.start = now();
-    s.id = nativeSend(s.method, s.url, headers, payload, s.timeout, function (ok, status, headerText, data, errorText, errorCode, url) {
-      finish(self, gen, ok, status, headerText, data, errorText, errorCode, url);
+    s.id = nativeSend(s.method, s.url, headers, payload, s.timeout, function (ok, status, statusText, fields, data, errorText, errorCode, url) {
+      finish(self, gen, ok, status, statusText, fields, data, errorText, errorCode, url);
     });
     active.push(this);
     armTimer(this);
   };
 
-  function finish(xhr, gen, ok, status, headerText, data, errorText, errorCode, url) {
+  // The host gives the status line and the fields already split, trimmed, in lower case and
+  // sorted by name.
+  function finish(xhr, gen, ok, status, statusText, fields, data, errorText, errorCode, url) {
     var s = xhr._s;
     if (stale(xhr, gen) || !s.send) return;
     s.id = 0;
@@ -363,19 +366,11 @@
         if (stale(xhr, gen)) return;
       }
     }
-    var lines = String(headerText).split('\n');
-    var statusLine = /^HTTP\/\S+\s+(\d+)\s?(.*)$/.exec(lines.shift() || '');
-    var list = [];
-    for (var i = 0; i < lines.length; i++) {
-      var c = lines[i].indexOf(':');
-      if (c <= 0) continue;
-      list.push([asciiLower(lines[i].substring(0, c).replace(/^[\t ]+|[\t ]+$/g, '')), fieldValue(lines[i].substring(c + 1))]);
-    }
-    list.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+    var statusLine = /^HTTP\/\S+\s+(\d+)\s?(.*)$/.exec(String(statusText));
     s.failed = false;
     s.status = status;
     s.statusText = statusLine ? statusLine[2] : '';
-    s.headerList = list;
+    s.headerList = fields || [];
     s.responseURL = url;
     s.body = data;
     s.contentType = headerValue(s, 'content-type');
@@ -404,13 +399,6 @@
   function asciiLower(text) {
     return text.replace(/[A-Z]+/g, function (upper) { return upper.toLowerCase(); });
   }
-  // A field's value without the blanks around it. Fields of one name come combined with ", "
-  // between them; when the last of them was empty, that separator stays whole.
-  function fieldValue(raw) {
-    var value = raw.replace(/^[\t ]+/, ''), trimmed = value.replace(/[\t ]+$/, '');
-    return trimmed.length < value.length && trimmed.charAt(trimmed.length - 1) === ',' ? trimmed + ' ' : trimmed;
-  }
-
   function headerValue(s, name) {
     for (var i = 0; i < s.headerList.length; i++) if (s.headerList[i][0] === name) return s.headerList[i][1];
     return null;
@@ -461,7 +449,12 @@
   accessor('status', function () { return this._s.status; });
   accessor('statusText', function () { return this._s.statusText; });
   accessor('responseURL', function () { return this._s.responseURL; });
-  accessor('upload', function () { return this._s.upload; });
+  // Made when first asked for (most requests never are), then always the same object.
+  accessor('upload', function () {
+    var s = this._s;
+    if (s.upload === null) s.upload = new XMLHttpRequestUpload();
+    return s.upload;
+  });
   accessor('responseXML', function () {
     var t = this._s.responseType;
     if (t !== '' && t !== 'document')

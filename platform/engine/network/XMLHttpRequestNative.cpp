@@ -202,6 +202,53 @@ std::string normalizeOpaqueURL(const std::string& url, size_t pathAt = 5) {
 
 // ---- the native functions ----
 
+// The response's header text ("HTTP/1.1 200 OK\nName: value\n...") as the script keeps it: the
+// status line apart, and the fields as [name, value] pairs, the name without the blanks around
+// it in ASCII lower case, the value without its blanks (a value that ends in a "," keeps one
+// blank after it, as fields of one name combine), sorted by name, fields of one name in the
+// order they came. A line without a name before its ":" is no field.
+JSValueRef headerList(JSContextRef ctx, const std::string& text, std::string* statusLine) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t at = 0;
+    bool first = true;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (first) {
+            first = false;
+            *statusLine = std::string(line);
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) continue;
+        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+        while (!name.empty() && blank(name.front())) name.remove_prefix(1);
+        while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+        std::string_view trimmed = value;
+        while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+        std::string lower(name);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string kept(trimmed);
+        if (trimmed.size() < value.size() && !trimmed.empty() && trimmed.back() == ',') kept += ' ';
+        fields.emplace_back(std::move(lower), std::move(kept));
+    }
+    // Byte order, as the script compares names; stable, so fields of one name keep their order.
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<JSValueRef> pairs;
+    pairs.reserve(fields.size());
+    for (const auto& [name, value] : fields) {
+        JSValueRef pair[] = {makeByteString(ctx, name), makeByteString(ctx, value)};
+        pairs.push_back(JSObjectMakeArray(ctx, 2, pair, nullptr));
+    }
+    JSObjectRef list = JSObjectMakeArray(ctx, pairs.size(), pairs.data(), nullptr);
+    return list ? static_cast<JSValueRef>(list) : JSValueMakeNull(ctx);
+}
+
 JSValueRef argument(JSContextRef ctx, size_t argc, const JSValueRef argv[], size_t i) {
     return i < argc ? argv[i] : JSValueMakeUndefined(ctx);
 }
@@ -502,9 +549,12 @@ void deliver(se::Object& callback, HttpResponse& response) {
         if (buffer) body = buffer;
         else delete bytes;
     }
+    std::string statusLine;
+    JSValueRef fields = headerList(ctx, response.getResponseHeader(), &statusLine);
     JSValueRef args[] = {JSValueMakeBoolean(ctx, response.isSucceed()),
                          JSValueMakeNumber(ctx, static_cast<double>(response.getResponseCode())),
-                         makeByteString(ctx, response.getResponseHeader()),
+                         makeByteString(ctx, statusLine),
+                         fields,
                          body,
                          makeString(ctx, response.getErrorBuffer()),
                          JSValueMakeNumber(ctx, static_cast<double>(response.getErrorCode())),

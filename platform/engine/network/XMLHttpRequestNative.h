@@ -19,8 +19,9 @@ namespace cc::network::xhr {
 // { send, abort, parseURL, decode, mimeCharset, textContentType, now, log, report } for the
 // script class.
 JSObjectRef makeNativeObject(JSContextRef ctx);
-// Hands a response to the script's callback: (ok, status, header text, body ArrayBuffer or
-// null, error text, error code, response URL). The body moves into the buffer.
+// Hands a response to the script's callback: (ok, status, status line, header fields as
+// [lower-case name, value] pairs sorted by name, body ArrayBuffer or null, error text, error
+// code, response URL). The body moves into the buffer.
 void deliver(se::Object& callback, HttpResponse& response);
 // Ends every request in flight without calling back (the script side ends them itself).
 void abortAll();
