@@ -2,8 +2,9 @@
 // Clocks for the run loops. The host uses the steady clock; tests install a manual clock
 // on the main run loop and move it forward, which fires due timers without wall time.
 
+#include <time.h>
+
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 namespace fnd {
@@ -15,10 +16,13 @@ public:
     virtual bool isManual() const { return false; }
 };
 
+// The steady clock's time (CLOCK_MONOTONIC), read straight from the C library.
 class SteadyClock : public Clock {
 public:
-    double now() const override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    [[gnu::hot]] double now() const override {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <ctime>
@@ -15,48 +16,113 @@ namespace {
 std::thread::id g_mainThread;
 std::once_flag g_mainOnce;
 RunLoop* g_main = nullptr;
+std::atomic<RunLoop*> g_mainMade{nullptr};  // g_main once made: the common case takes no once-flag
+GMainContext* g_context = nullptr;         // GLib's default context, made with the main loop
 
-// One round of GLib's context (acquired by the caller) that sleeps at most the seconds: its
-// sources prepared, its fds polled with the earlier of its own timeout and ours, what is ready
-// dispatched. The steps of g_main_context_iteration, with a poll that keeps nanoseconds.
-void waitInGLib(GMainContext* ctx, double seconds) {
-    static std::vector<GPollFD> fds(16);  // main thread only
+// The main loop's service of GLib's default context (main thread only).
+//
+// The context is held by the main thread from the loop's first wait on and never let go: a
+// source that another thread adds, readies or gives an fd then signals the context's wakeup,
+// which is among the fds polled. So only the main thread itself can change what GLib waits
+// for without the loop seeing it, and the main thread does so only from work it runs.
+//
+// A round asks GLib everything: its sources prepared, its fds and timeout queried, polled
+// (together with the loop's own time to its next timer, to the nanosecond), checked, and what
+// is ready dispatched. When a round ran nothing and no fd had an event, its fds and GLib's next
+// due time are kept: the following waits poll those fds alone and ask GLib nothing, for as long
+// as the only work the main thread has run is work that did nothing (markWorkIdle: a frame with
+// nothing to run), no fd has an event and GLib's next due time lies beyond the wait. Anything
+// else (other work, an event, a wake-up, a new run of the loop) makes the next wait a round.
+struct GLibService {
+    std::vector<GPollFD> fds = std::vector<GPollFD>(16);
+    gint count = 0;           // fds of the last round
+    gint64 dueUs = 0;         // GLib's next timeout, monotonic microseconds; G_MAXINT64 for none
+    bool known = false;       // the last round's fds and due time still stand
+    bool held = false;        // the context is the main thread's
+};
+GLibService g_glib;
+
+[[gnu::hot]] gint64 monotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // GLib's monotonic time is this clock
+    return static_cast<gint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The seconds (0 to 60) as a poll timeout, rounded up to the nanosecond.
+[[gnu::hot]] timespec timeoutFor(double seconds) {
+    const double exact = std::min(std::max(seconds, 0.0), 60.0) * 1e9;
+    auto ns = static_cast<long long>(exact);
+    if (static_cast<double>(ns) < exact) ++ns;
+    return timespec{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+}
+
+static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, revents) == offsetof(pollfd, revents),
+              "GLib's poll records are the system's");
+
+[[gnu::hot]] int pollFor(std::vector<GPollFD>& fds, gint n, double seconds) {
+    const timespec timeout = timeoutFor(seconds);
+    return ::ppoll(reinterpret_cast<pollfd*>(fds.data()), static_cast<nfds_t>(n), &timeout, nullptr);
+}
+
+// Holds GLib's default context for the main thread; false while another thread holds it.
+bool holdGLib(GMainContext* ctx) {
+    if (!g_glib.held) g_glib.held = g_main_context_acquire(ctx);
+    return g_glib.held;
+}
+
+// One round of GLib's context (held by the caller) that sleeps at most the seconds. The steps
+// of g_main_context_iteration, with a poll that keeps nanoseconds.
+void roundOfGLib(GMainContext* ctx, double seconds) {
+    GLibService& g = g_glib;
+    g.known = false;
+    const gint64 askedAt = monotonicMicros();  // at or before GLib's own look at the time
     gint maxPriority = 0;
     const bool ready = g_main_context_prepare(ctx, &maxPriority);
     gint timeoutMs = -1;
     gint n = 0;
     for (;;) {
-        n = g_main_context_query(ctx, maxPriority, &timeoutMs, fds.data(), static_cast<gint>(fds.size()));
-        if (n <= static_cast<gint>(fds.size())) break;
-        fds.resize(static_cast<size_t>(n));
+        n = g_main_context_query(ctx, maxPriority, &timeoutMs, g.fds.data(), static_cast<gint>(g.fds.size()));
+        if (n <= static_cast<gint>(g.fds.size())) break;
+        g.fds.resize(static_cast<size_t>(n));
     }
     double wait = ready ? 0.0 : std::min(seconds, 60.0);
     if (timeoutMs >= 0) wait = std::min(wait, timeoutMs / 1000.0);
-    timespec timeout{};
-    const double whole = std::floor(wait);
-    timeout.tv_sec = static_cast<time_t>(whole);
-    timeout.tv_nsec = static_cast<long>(std::ceil((wait - whole) * 1e9));
-    if (timeout.tv_nsec >= 1000000000L) {
-        timeout.tv_sec += 1;
-        timeout.tv_nsec -= 1000000000L;
+    const int events = pollFor(g.fds, n, wait);
+    if (g_main_context_check(ctx, maxPriority, g.fds.data(), n)) {
+        g_main_context_dispatch(ctx);
+        return;
     }
-    static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, revents) == offsetof(pollfd, revents),
-                  "GLib's poll records are the system's");
-    ::ppoll(reinterpret_cast<pollfd*>(fds.data()), static_cast<nfds_t>(n), &timeout, nullptr);
-    if (g_main_context_check(ctx, maxPriority, fds.data(), n)) g_main_context_dispatch(ctx);
+    if (ready || events != 0) return;  // asked again at the next wait
+    g.count = n;
+    g.dueUs = timeoutMs < 0 ? G_MAXINT64 : askedAt + static_cast<gint64>(timeoutMs) * 1000;
+    g.known = true;
+}
+
+// A wait that GLib's last round still answers for: true when it can be had.
+[[gnu::hot]] bool glibAnswerStands(double seconds) {
+    const GLibService& g = g_glib;
+    if (!g.known) return false;
+    return g.dueUs == G_MAXINT64 || static_cast<double>(g.dueUs - monotonicMicros()) > seconds * 1e6;
+}
+
+// Sleeps on the last round's fds alone; any event (or a failed poll) sends the next wait to GLib.
+[[gnu::hot]] void waitOnKnownFds(double seconds) {
+    if (pollFor(g_glib.fds, g_glib.count, seconds) != 0) g_glib.known = false;
 }
 }  // namespace
 
 RunLoop::RunLoop(bool isMain) : isMain_(isMain), clock_(std::make_shared<SteadyClock>()), owner_(std::this_thread::get_id()) {}
 RunLoop::~RunLoop() = default;
 
-RunLoop& RunLoop::main() {
+[[gnu::hot]] RunLoop& RunLoop::main() {
+    if (RunLoop* made = g_mainMade.load(std::memory_order_acquire)) return *made;
     std::call_once(g_mainOnce, [] {
         g_mainThread = std::this_thread::get_id();
         g_main = new RunLoop(true);  // lives for the process
         // GLib's default context (and its wakeup fd), made before any thread can reach the
         // main loop to wake it.
-        g_main_context_default();
+        g_context = g_main_context_default();
+        g_mainMade.store(g_main, std::memory_order_release);
     });
     return *g_main;
 }
@@ -88,7 +154,7 @@ RunLoop::TimerId RunLoop::after(double seconds, std::function<void()> fn) {
         id = nextId_++;
         double due = clock_->now() + std::max(0.0, seconds);
         timers_[id] = Timer{due, 0, std::move(fn)};
-        order_[{due, id}] = id;
+        addDue({due, id});
     }
     wakeUp();
     return id;
@@ -102,7 +168,7 @@ RunLoop::TimerId RunLoop::every(double interval, std::function<void()> fn) {
         id = nextId_++;
         double due = clock_->now() + interval;
         timers_[id] = Timer{due, interval, std::move(fn)};
-        order_[{due, id}] = id;
+        addDue({due, id});
     }
     wakeUp();
     return id;
@@ -115,7 +181,7 @@ void RunLoop::cancel(TimerId id) {
     std::lock_guard<std::mutex> lock(m_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
-    order_.erase({it->second.due, id});
+    removeDue({it->second.due, id});
     dropped = std::move(it->second.fn);
     timers_.erase(it);
 }
@@ -125,12 +191,12 @@ bool RunLoop::isScheduled(TimerId id) const {
     return timers_.count(id) != 0;
 }
 
-double RunLoop::now() const {
+[[gnu::hot]] double RunLoop::now() const {
     std::lock_guard<std::mutex> lock(m_);
     return clock_->now();
 }
 
-std::shared_ptr<Clock> RunLoop::clock() const {
+[[gnu::hot]] std::shared_ptr<Clock> RunLoop::clock() const {
     std::lock_guard<std::mutex> lock(m_);
     return clock_;
 }
@@ -139,16 +205,23 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
     std::lock_guard<std::mutex> lock(m_);
     // Keep pending timers at the same distance from now on the new clock.
     double oldNow = clock_->now(), newNow = clock->now();
-    std::map<std::pair<double, TimerId>, TimerId> order;
+    order_.clear();
     for (auto& [id, t] : timers_) {
         t.due = t.due - oldNow + newNow;
-        order[{t.due, id}] = id;
+        order_.push_back({t.due, id});
     }
-    order_ = std::move(order);
+    std::sort(order_.begin(), order_.end(), dueLater);
     clock_ = std::move(clock);
 }
 
-bool RunLoop::runPosted(bool stopBetween) {
+[[gnu::hot]] void RunLoop::addDue(Due d) { order_.insert(std::lower_bound(order_.begin(), order_.end(), d, dueLater), d); }
+
+void RunLoop::removeDue(Due d) {
+    auto at = std::lower_bound(order_.begin(), order_.end(), d, dueLater);
+    if (at != order_.end() && at->id == d.id) order_.erase(at);
+}
+
+[[gnu::hot]] bool RunLoop::runPosted(bool stopBetween) {
     std::unique_lock<std::mutex> taking(m_);
     if (posted_.empty()) return false;  // the usual case between frames: nothing made, nothing freed
     std::deque<std::function<void()>> batch;
@@ -165,7 +238,7 @@ bool RunLoop::runPosted(bool stopBetween) {
         }
         auto fn = std::move(batch.front());
         batch.pop_front();
-        fn();
+        runWork(fn);
         ran = true;
     }
     return ran;
@@ -185,7 +258,7 @@ void RunLoop::requestStop(std::function<void()> onStop) {
     wakeUp();
 }
 
-void RunLoop::serveStopRequest() {
+[[gnu::hot]] void RunLoop::serveStopRequest() {
     if (!interrupted()) return;  // no stop asked (a request sets the flag before it wakes the loop)
     std::function<void()> fn;
     {
@@ -196,7 +269,7 @@ void RunLoop::serveStopRequest() {
         onStop_ = nullptr;
         updateInterrupt();
     }
-    if (fn) fn();
+    if (fn) runWork(fn);
     std::lock_guard<std::mutex> lock(m_);
     stop_ = true;
     updateInterrupt();
@@ -211,37 +284,45 @@ size_t RunLoop::discardPosted() {
     return dropped.size();  // destroyed here, outside the lock
 }
 
-bool RunLoop::fireOneDueTimer(double upTo) {
+[[gnu::hot]] bool RunLoop::fireOneDueTimer(double upTo) {
     std::function<void()> fn;
     {
         std::lock_guard<std::mutex> lock(m_);
-        if (order_.empty()) return false;
-        auto first = order_.begin();
-        if (first->first.first > upTo) return false;
-        TimerId id = first->second;
-        auto entry = order_.extract(first);  // a repeating timer's entry goes back in: no allocation
-        Timer& t = timers_[id];
+        if (order_.empty() || order_.back().due > upTo) return false;
+        const TimerId id = order_.back().id;
+        order_.pop_back();
+        Timer& t = timers_.find(id)->second;
         if (t.interval > 0) {
             fn = t.fn;
             double next = t.due + t.interval;
             double now = clock_->now();
             if (next < now - t.interval) next = now + t.interval;  // fell far behind: skip missed fires
             t.due = next;
-            entry.key() = {next, id};
-            order_.insert(std::move(entry));
+            addDue({next, id});  // back where it was when it is still the next one due
         } else {
             fn = std::move(t.fn);
             timers_.erase(id);
         }
     }
-    fn();
+    runWork(fn);
     return true;
 }
 
-double RunLoop::nextDue() const {
+[[gnu::hot]] void RunLoop::runWork(const std::function<void()>& fn) {
+    // Saved and restored: work may run a loop of its own, whose idle frames say nothing of it.
+    const bool outer = workIdle_;
+    workIdle_ = false;
+    fn();
+    if (!workIdle_ && isMain_) g_glib.known = false;  // it may have added to GLib's context
+    workIdle_ = outer;
+}
+
+[[gnu::hot]] void RunLoop::markWorkIdle() { workIdle_ = true; }
+
+[[gnu::hot]] double RunLoop::nextDue() const {
     std::lock_guard<std::mutex> lock(m_);
     if (order_.empty()) return std::numeric_limits<double>::infinity();
-    return order_.begin()->first.first;
+    return order_.back().due;
 }
 
 void RunLoop::wakeUp() {
@@ -257,7 +338,7 @@ void RunLoop::wakeUp() {
     if (isMain) g_main_context_wakeup(nullptr);
 }
 
-void RunLoop::wait(double seconds) {
+[[gnu::hot]] void RunLoop::wait(double seconds) {
     if (seconds < 0) seconds = 0;
     if (isMain_) {
         {
@@ -265,25 +346,24 @@ void RunLoop::wait(double seconds) {
             if (woken_ || !posted_.empty()) { woken_ = false; seconds = 0; }
         }
         // Serve GLib's default context too; our own wake-ups reach it through its wakeup call.
-        GMainContext* ctx = g_main_context_default();
-        if (!g_main_context_acquire(ctx)) {
+        if (!holdGLib(g_context)) {
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 0.01)));
             woken_ = false;
             return;
         }
         if (seconds > 0) {
-            // One wake-up, at the deadline: GLib's sources and fds are polled together with
-            // the time to the deadline to the nanosecond, so the wait never ends short of it
-            // only to wait again for the rest (a millisecond timeout rounded down would,
-            // several times a frame). A post from another thread ends it at once through the
-            // context's wakeup, which is among the fds.
-            waitInGLib(ctx, seconds);
+            // One wake-up, at the deadline: the fds are polled with the time to the deadline
+            // to the nanosecond, so the wait never ends short of it only to wait again for the
+            // rest (a millisecond timeout rounded down would, several times a frame). A post
+            // from another thread ends it at once through the context's wakeup, among the fds.
+            if (glibAnswerStands(seconds)) waitOnKnownFds(seconds);
+            else roundOfGLib(g_context, seconds);
         } else {
             // Work is waiting: serve what GLib has ready now, without sleeping.
-            while (g_main_context_iteration(ctx, FALSE)) {}
+            g_glib.known = false;
+            while (g_main_context_iteration(g_context, FALSE)) {}
         }
-        g_main_context_release(ctx);
         std::lock_guard<std::mutex> lock(m_);
         woken_ = false;
         return;
@@ -294,7 +374,8 @@ void RunLoop::wait(double seconds) {
     woken_ = false;
 }
 
-void RunLoop::run() {
+[[gnu::hot]] void RunLoop::run() {
+    if (isMain_) g_glib.known = false;  // the main thread may have added to GLib's context since
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = false;
@@ -322,6 +403,7 @@ void RunLoop::runFor(double seconds) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    if (isMain_) g_glib.known = false;  // the main thread may have added to GLib's context since
     double end = clock()->now() + timeoutSeconds;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -358,12 +440,9 @@ void RunLoop::drain() {
     for (int guard = 0; guard < 100000; ++guard) {
         bool did = runPosted(false);
         did = fireOneDueTimer(clock()->now()) || did;
-        if (isMain_) {
-            GMainContext* ctx = g_main_context_default();
-            if (g_main_context_acquire(ctx)) {
-                while (g_main_context_iteration(ctx, FALSE)) did = true;
-                g_main_context_release(ctx);
-            }
+        if (isMain_ && holdGLib(g_context)) {
+            g_glib.known = false;
+            while (g_main_context_iteration(g_context, FALSE)) did = true;
         }
         if (!did) return;
     }

@@ -11,7 +11,12 @@
 // A closure the loop drops (a cancelled timer, what reset() or discardPosted() drops) is
 // destroyed after the loop's lock is released, so what it holds may post, cancel or wake
 // this loop as it goes. The main loop sleeps once per frame: until its next timer is due
-// (to the nanosecond, GLib's sources and fds polled together), or until a post or wakeUp().
+// (to the nanosecond, GLib's fds polled together), or until a post or wakeUp(). GLib's
+// context is held by the main thread from the first wait on; it is asked for its sources'
+// state before a wait unless nothing but idle work (markWorkIdle) has run since it last had
+// nothing to do, none of its fds has had an event and its next timeout lies beyond the wait.
+// What an idle frame runs (here and in the engine's frame) is marked [[gnu::hot]]: the linker
+// keeps those functions together, so a frame that wakes with cold caches touches few pages.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +27,7 @@
 #include <mutex>
 #include <thread>
 #include <deque>
+#include <vector>
 
 #include "foundation/Clock.h"
 
@@ -63,6 +69,12 @@ public:
     size_t discardPosted();
     // Wakes the loop from its wait without giving it work.
     void wakeUp();
+    // Said by the work running now on this loop (a timer's or a posted item's) when it has done
+    // nothing but look: no script, no GLib, nothing added anywhere (a frame with nothing to
+    // run). The main loop's next wait may then rely on what GLib's context told it last,
+    // instead of asking it again. Loop's own thread only; any work that does not say so makes
+    // the next wait ask GLib afresh.
+    void markWorkIdle();
 
     double now() const;
     std::shared_ptr<Clock> clock() const;
@@ -95,6 +107,8 @@ private:
     bool interrupted() const { return interrupt_.load(std::memory_order_acquire); }
     void updateInterrupt();  // with m_ held
     bool fireOneDueTimer(double upTo);
+    // Runs one item of work, noting whether it said it did nothing (markWorkIdle).
+    void runWork(const std::function<void()>& fn);
     double nextDue() const;  // infinity when none
     void wait(double seconds);
 
@@ -102,7 +116,17 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> posted_;
-    std::map<std::pair<double, TimerId>, TimerId> order_;
+    // The pending timers by due time (ties by id, that is creation order), latest first: the
+    // next one due is at the back, where a repeating timer that stays next after its fire goes
+    // back without anything else moving.
+    struct Due {
+        double due;
+        TimerId id;
+    };
+    std::vector<Due> order_;
+    static bool dueLater(const Due& a, const Due& b) { return a.due > b.due || (a.due == b.due && a.id > b.id); }
+    void addDue(Due d);     // with m_ held
+    void removeDue(Due d);  // with m_ held
     std::map<TimerId, Timer> timers_;
     TimerId nextId_ = 1;
     bool stop_ = false;
@@ -111,6 +135,7 @@ private:
     std::atomic<bool> interrupt_{false};  // stop_ || stopPending_: checked between items
     std::atomic<bool> stopRequested_{false};
     bool woken_ = false;
+    bool workIdle_ = false;  // the work running now has said it did nothing (loop's thread only)
     std::shared_ptr<Clock> clock_;
     std::thread::id owner_;
 };

@@ -48,7 +48,7 @@ void MyTimer::unscheduleTimer() {
     _timer = 0;
 }
 
-void MyTimer::fire() {
+[[gnu::hot]] void MyTimer::fire() {
     double now = fnd::RunLoop::main().now();
     double dt = now - _lastFrame;
     _lastFrame = now;

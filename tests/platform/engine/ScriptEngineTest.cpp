@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "engine/cocos/base/xxtea.h"
@@ -389,4 +391,37 @@ TEST(OwnedStringTest, HoldsTheTextItWasMadeFromAndMovesItsOneReference) {
     EXPECT_EQ(se::jsc::toStdString(moved.get()), "a");
     EXPECT_FALSE(OwnedString::adopt(nullptr));
     EXPECT_FALSE(OwnedString());
+}
+
+// A frame tells whether it ran anything: the main loop trusts a frame that says it ran nothing
+// not to have touched GLib. Each kind of frame work counts; a pending timer not yet due, an
+// interval between its fires and a scheduler timer short of its interval do not.
+TEST_F(FrameWorkTest, AFrameSaysWhetherItRanAnything) {
+    struct Case {
+        const char* name;
+        std::function<void()> give;  // what the frame then finds
+        bool ran;
+    };
+    auto scheduler = tickEngine.getScheduler();
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, false},
+        {"a timeout due", [&] { eval("setTimeout(function () {}, 0);"); }, true},
+        {"a timeout not yet due", [&] { eval("window.later = setTimeout(function () {}, 10000);"); }, false},
+        {"an animation frame", [&] { eval("requestAnimationFrame(function () {});"); }, true},
+        {"a queued function", [&] { scheduler->performInEngineThread([] {}); }, true},
+        {"a scheduler timer short of its interval", [&] { scheduler->schedule([](float) {}, 100); }, false},
+        {"a scheduler timer every frame", [&] { scheduler->schedule([](float) {}, 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler->unscheduleAll();
+        c.give();
+        EXPECT_EQ(tickEngine.tick(1.0 / 60), c.ran);
+    }
+    scheduler->unscheduleAll();
+    eval("clearTimeout(later);");
+    EXPECT_FALSE(tickEngine.tick(1.0 / 60));
+    tickEngine.close();
+    EXPECT_TRUE(tickEngine.tick(1.0 / 60)) << "the close is work";
+    EXPECT_FALSE(tickEngine.tick(1.0 / 60)) << "a closed engine runs nothing";
 }

@@ -11,7 +11,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <glib.h>
 
 #include "foundation/RunLoop.h"
 
@@ -277,4 +280,144 @@ TEST_F(RunLoopTest, AStopIsTakenBetweenTimersAndWhatIsLeftIsDroppedTogether) {
     EXPECT_EQ(loop.discardPosted(), 1u);
     EXPECT_EQ(loop.discardPosted(), 0u);
     EXPECT_EQ(loop.timerCount(), 1u);
+}
+
+// The main loop serves GLib's default context between frames that do nothing without asking
+// it again each time, yet what GLib is given is served on time: a timeout added from another
+// thread while only idle frames run, one added by work on the main thread, and one added on the
+// main thread before the loop runs. A source that counts GLib's questions shows that idle frames
+// do not ask, and that other work does.
+namespace {
+struct CountingSource {
+    GSource source;
+    std::atomic<int>* prepared;
+};
+
+gboolean countPrepare(GSource* s, gint* timeout) {
+    ++*reinterpret_cast<CountingSource*>(s)->prepared;
+    *timeout = -1;
+    return FALSE;
+}
+gboolean neverReady(GSource*) { return FALSE; }
+gboolean noDispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
+GSourceFuncs g_countingFuncs = {countPrepare, neverReady, noDispatch, nullptr, nullptr, nullptr};
+
+// A GLib timeout on the default context that sets the flag when it fires.
+guint addGLibTimeout(int ms, std::atomic<bool>* fired) {
+    return g_timeout_add(ms, [](gpointer flag) -> gboolean {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        return G_SOURCE_REMOVE;
+    }, fired);
+}
+}  // namespace
+
+TEST(RunLoopRealTime, GLibIsServedOnTimeBetweenIdleFramesAndAskedOnlyAfterOtherWork) {
+    auto& loop = RunLoop::main();
+    loop.reset();
+    loop.setClock(std::make_shared<fnd::SteadyClock>());
+    std::atomic<int> prepared{0};
+    GSource* counter = g_source_new(&g_countingFuncs, sizeof(CountingSource));
+    reinterpret_cast<CountingSource*>(counter)->prepared = &prepared;
+    g_source_attach(counter, nullptr);
+    int frames = 0;
+    std::function<void()> addFromThreadInFrame;
+    auto frame = loop.every(1.0 / 60, [&] {
+        ++frames;
+        if (addFromThreadInFrame) std::exchange(addFromThreadInFrame, nullptr)();
+        loop.markWorkIdle();
+    });
+    auto runFrames = [&](int n) {
+        int until = frames + n;
+        return loop.runUntil([&] { return frames >= until; }, 5.0);
+    };
+
+    // Idle frames: GLib is asked once (after the run starts), then not again.
+    ASSERT_TRUE(runFrames(3));
+    int before = prepared.load();
+    ASSERT_TRUE(runFrames(20));
+    EXPECT_LE(prepared.load() - before, 1) << "idle frames asked GLib for its sources";
+
+    // A timeout added from another thread while idle frames run fires on time.
+    // Added by another thread while an idle frame runs on the main thread (the frame waits
+    // for it), so that nothing but the context's wakeup can tell the loop.
+    std::atomic<bool> fromThread{false};
+    std::chrono::steady_clock::time_point addedAt;
+    addFromThreadInFrame = [&] {
+        std::thread([&] {
+            addedAt = std::chrono::steady_clock::now();
+            addGLibTimeout(30, &fromThread);
+        }).join();
+    };
+    EXPECT_TRUE(loop.runUntil([&] { return fromThread.load(); }, 2.0));
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - addedAt).count(), 0.3);
+
+    // Work that is not idle: the next wait asks GLib, which serves what the work added.
+    ASSERT_TRUE(runFrames(3));
+    before = prepared.load();
+    std::atomic<bool> fromWork{false};
+    loop.post([&] { addGLibTimeout(30, &fromWork); });
+    addedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.runUntil([&] { return fromWork.load(); }, 2.0));
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - addedAt).count(), 0.3);
+    EXPECT_GT(prepared.load(), before);
+
+    // Added on the main thread between runs of the loop (with idle frames before and after).
+    ASSERT_TRUE(runFrames(3));
+    std::atomic<bool> beforeRun{false};
+    addGLibTimeout(30, &beforeRun);
+    addedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.runUntil([&] { return beforeRun.load(); }, 2.0));
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - addedAt).count(), 0.3);
+
+    loop.cancel(frame);
+    g_source_destroy(counter);
+    g_source_unref(counter);
+}
+
+// Between idle frames the main loop makes one system call a frame: its wait. Counted from the
+// thread's own wake-ups: one voluntary sleep a frame, and a post still ends the wait at once.
+TEST(RunLoopRealTime, IdleFramesSleepOnceEachAndAPostStillWakesTheLoop) {
+    auto& loop = RunLoop::main();
+    loop.reset();
+    loop.setClock(std::make_shared<fnd::SteadyClock>());
+    int frames = 0;
+    auto frame = loop.every(1.0 / 60, [&] {
+        ++frames;
+        loop.markWorkIdle();
+    });
+    auto switches = [] {
+        std::ifstream status("/proc/thread-self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+        return -1L;
+    };
+    ASSERT_TRUE(loop.runUntil([&] { return frames >= 3; }, 5.0));
+    long before = switches();
+    int first = frames;
+    ASSERT_TRUE(loop.runUntil([&] { return frames >= first + 30; }, 5.0));
+    long slept = switches() - before;
+    EXPECT_LE(slept, 30 + 3) << "more than one sleep a frame";
+
+    loop.cancel(frame);
+
+    // Idle work only, seldom (so that a wait that is not woken shows): a post ends the wait at once.
+    auto slow = loop.every(0.5, [&] { loop.markWorkIdle(); });
+    ASSERT_TRUE(loop.runUntil([] { return false; }, 0.6) == false);  // past one idle fire
+    const pid_t loopThread = threadId();
+    std::atomic<bool> ran{false}, sawAsleep{false};
+    std::chrono::steady_clock::time_point postedAt, ranAt;
+    std::thread t([&] {
+        sawAsleep = waitUntilAsleep(loopThread);
+        postedAt = std::chrono::steady_clock::now();
+        loop.post([&] {
+            ranAt = std::chrono::steady_clock::now();
+            ran = true;
+        });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return ran.load(); }, 5.0));
+    t.join();
+    ASSERT_TRUE(sawAsleep) << "the loop never went to sleep";
+    EXPECT_LT(Seconds(ranAt - postedAt).count(), 0.2);
+    loop.cancel(slow);
 }

@@ -4,12 +4,12 @@
 
 namespace cc {
 
-ApplicationManager* ApplicationManager::getInstance() {
+[[gnu::hot]] ApplicationManager* ApplicationManager::getInstance() {
     static ApplicationManager* instance = new ApplicationManager();  // lives for the process
     return instance;
 }
 
-std::shared_ptr<CocosApplication> ApplicationManager::getCurrentApp() const {
+[[gnu::hot]] std::shared_ptr<CocosApplication> ApplicationManager::getCurrentApp() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _currentApp.lock();
 }

@@ -4,6 +4,7 @@
 // thread; everything else, and every queued function, runs on the engine (main) thread inside
 // update(). The scheduler owns its timers and each queued function until it has run.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,8 +33,10 @@ public:
     bool isScheduled(TimerId id) const;
 
     // One frame: the timers first, then every function queued before this update, in queue
-    // order. A function queued while they run waits for the next update.
-    void update(float dt);
+    // order. A function queued while they run waits for the next update. True when a timer's
+    // callback or a queued function ran; an update with no timers and nothing queued touches
+    // nothing but the scheduler's own fields.
+    bool update(float dt);
 
     // ---- test controls ----
     size_t queuedCount() const;
@@ -52,6 +55,10 @@ private:
     };
     mutable std::mutex _performMutex;
     std::vector<Entry> _functionsToPerform;
+    // Something may be queued: set under the lock with each function, cleared under it when an
+    // update takes the queue; read without it, so that an update with nothing queued takes no lock.
+    std::atomic<bool> _queued{false};
+    std::vector<TimerId> _spareIds;  // the timer ids of the last update, for the next one
     // The batch of the last update, emptied but keeping its capacity for the next one.
     std::vector<Entry> _spare;
     std::map<TimerId, Timer> _timers;  // engine thread only

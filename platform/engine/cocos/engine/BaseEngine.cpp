@@ -29,13 +29,16 @@ int32_t BaseEngine::run() {
     return 0;
 }
 
-void BaseEngine::tick(double dt) {
-    if (_closed) return;
+[[gnu::hot]] bool BaseEngine::tick(double dt) {
+    if (_closed) return false;
     ++_tickCount;
-    _scheduler->update(static_cast<float>(dt));
-    auto* se = se::ScriptEngine::getInstance();
-    if (se->isValid()) se->runFrameWork();
-    if (_closeRequested) finishClose();
+    bool ran = _scheduler->update(static_cast<float>(dt));
+    if (se::ScriptEngine::getInstance()->runFrameWork()) ran = true;
+    if (_closeRequested) {
+        finishClose();
+        ran = true;
+    }
+    return ran;
 }
 
 void BaseEngine::postStatusEvent(EngineStatus status) {

@@ -29,8 +29,9 @@ public:
 
     // One frame: the scheduler's update, then the script work deferred to a frame (due script
     // timers, then animation frames). Does nothing once the engine has closed. A close asked for
-    // during the frame is carried out at its end.
-    void tick(double dt);
+    // during the frame is carried out at its end. True when the frame ran anything (a callback,
+    // a queued function, a script, the close); false when it only counted itself.
+    bool tick(double dt);
 
     // The engine's event bus for application events: records the event and tells the
     // application through its status listener.

@@ -11,11 +11,13 @@ namespace {
 bool g_hasNextInitResult = false;
 int32_t g_nextInitResult = 0;
 
-// Each frame ticks the engine of the current application, when there is one.
-void tickCurrentApplication(double dt) {
-    auto app = ApplicationManager::getInstance()->getCurrentApp();
-    if (!app) return;
-    if (auto engine = app->getEngine()) engine->tick(dt);
+// Each frame ticks the engine of the current application, when there is one. A frame that ran
+// nothing tells the main run loop so, which then need not ask GLib for its sources again.
+[[gnu::hot]] void tickCurrentApplication(double dt) {
+    bool ran = false;
+    if (auto app = ApplicationManager::getInstance()->getCurrentApp())
+        if (auto engine = app->getEngine()) ran = engine->tick(dt);
+    if (!ran) fnd::RunLoop::main().markWorkIdle();
 }
 }  // namespace
 

@@ -78,7 +78,7 @@ std::string formatted(const char* format, const std::string& arg) {
 // Installs console, timers, animation frames, jsb and window (Builtins.cpp).
 bool installBuiltinGlobals(ScriptEngine* engine, JSGlobalContextRef ctx, JSObjectRef global);
 
-ScriptEngine* ScriptEngine::getInstance() {
+[[gnu::hot]] ScriptEngine* ScriptEngine::getInstance() {
     static ScriptEngine* instance = new ScriptEngine();  // lives for the process
     return instance;
 }
@@ -341,17 +341,20 @@ bool ScriptEngine::runScript(const std::string& path, Value* ret) {
     return evalString(text.data(), static_cast<ptrdiff_t>(text.size()), ret, full.c_str());
 }
 
-void ScriptEngine::runFrameWork() {
-    if (!isValid()) return;
+[[gnu::hot]] bool ScriptEngine::runFrameWork() {
+    if (!isValid() || (_timers.empty() && _animationFrames.empty())) return false;
     const double now = fnd::RunLoop::main().now();
+    bool ran = false;
 
     // Timers due now, in due order (ties in the order made). Timers made while these run wait.
-    std::vector<std::pair<double, uint64_t>> due;
+    // Gathered into the list of the last frame that had any, so that frames do not allocate it.
+    std::vector<std::pair<double, uint64_t>> due = std::move(_spareDue);
+    due.clear();
     for (const auto& [id, timer] : _timers)
         if (timer.due <= now) due.emplace_back(timer.due, id);
     std::sort(due.begin(), due.end());
     for (const auto& [when, id] : due) {
-        if (!isValid()) return;
+        if (!isValid()) return true;
         auto it = _timers.find(id);
         if (it == _timers.end()) continue;  // cleared by an earlier callback
         Timer fired = it->second;
@@ -370,14 +373,20 @@ void ScriptEngine::runFrameWork() {
                                fired.args.data(), &exception);
         if (exception) reportException(exception, kFrameCatchException);
         dropTimer(fired);
+        ran = true;
     }
+    due.clear();
+    _spareDue = std::move(due);
+    if (_animationFrames.empty()) return ran;
 
-    // Then the animation frames asked for before this frame.
-    std::vector<AnimationFrame> frames;
+    // Then the animation frames asked for before this frame. Those asked for while they run
+    // go to the list the frame before this one used, emptied.
+    std::vector<AnimationFrame> frames = std::move(_spareFrames);
+    frames.clear();
     frames.swap(_animationFrames);
     JSValueRef timestamp = JSValueMakeNumber(_context, now * 1000.0);
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (!isValid()) return;
+        if (!isValid()) return true;
         JSValueRef exception = nullptr;
         RunningScript running(this, kAnimationFrameName);
         JSObjectCallAsFunction(_context, JSValueToObject(_context, frames[i].fn, nullptr), nullptr, 1, &timestamp,
@@ -385,6 +394,9 @@ void ScriptEngine::runFrameWork() {
         if (exception) reportException(exception, kFrameCatchException);
         JSValueUnprotect(_context, frames[i].fn);
     }
+    frames.clear();
+    _spareFrames = std::move(frames);
+    return true;
 }
 
 Value ScriptEngine::_toValue(JSContextRef ctx, JSValueRef v) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/cocos/bindings/jswrapper/Object.h"
@@ -78,7 +79,8 @@ public:
 
     // Script work deferred to a frame, run by the engine's tick: every timer due on the main
     // run loop's clock (in due order), then the animation frames asked for before this frame.
-    void runFrameWork();
+    // True when a script callback ran; with no timers and no animation frames it only looks.
+    bool runFrameWork();
 
     // Where console lines go; null restores the default (stdout).
     static void setConsoleSink(ConsoleSink sink);
@@ -136,6 +138,9 @@ private:
     bool _cleaningUp = false;
     std::map<uint64_t, Timer> _timers;
     std::vector<AnimationFrame> _animationFrames;
+    // The emptied lists of earlier frames, kept for their storage.
+    std::vector<AnimationFrame> _spareFrames;
+    std::vector<std::pair<double, uint64_t>> _spareDue;
     uint64_t _nextTimerId = 1;
     uint64_t _nextFrameId = 1;
     const char* _running = nullptr;  // the outermost script being run, while one runs
