@@ -61,16 +61,6 @@ std::optional<fnd::URL> pageURL(const std::string& text) {
     return url;
 }
 
-bool validUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t start = i;
-        char32_t c = fnd::utf8::decode(s, i);
-        // U+FFFD written out takes three bytes; a replacement for a broken sequence takes one.
-        if (c == U'\uFFFD' && i - start != 3) return false;
-    }
-    return true;
-}
-
 std::atomic<int> g_live{0};
 
 constexpr const char* kLeftLoadLog = "WebGameViewController: the game has been left; nothing loads";
@@ -395,7 +385,7 @@ std::string WebGameViewController::lineTestUrl(const std::string& candidate) {
 }
 
 bool WebGameViewController::lineTestPasses(const std::string& body) {
-    return validUtf8(body) && equalsIgnoringCase(body, kLineTestPassBody);
+    return fnd::utf8::isValid(body) && equalsIgnoringCase(body, kLineTestPassBody);
 }
 
 void WebGameViewController::testDomains() {

@@ -217,11 +217,7 @@ std::optional<std::string> URL::removingPercentEncoding(const std::string& text)
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
-    for (size_t i = 0; i < out.size();) {
-        size_t start = i;
-        char32_t cp = utf8::decode(out, i);
-        if (cp == 0xFFFD && out.compare(start, 3, "\xEF\xBF\xBD") != 0) return std::nullopt;
-    }
+    if (!utf8::isValid(out)) return std::nullopt;
     return out;
 }
 

@@ -64,4 +64,13 @@ std::string fromUtf16(const char16_t* units, size_t length) {
     return out;
 }
 
+bool isValid(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t start = i;
+        // U+FFFD written out takes three bytes; the replacement of a broken sequence takes one.
+        if (decode(s, i) == U'\uFFFD' && i - start != 3) return false;
+    }
+    return true;
+}
+
 }  // namespace fnd::utf8

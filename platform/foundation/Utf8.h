@@ -13,6 +13,8 @@ namespace fnd::utf8 {
 // surrogates, values past U+10FFFF and broken sequences give U+FFFD (one byte consumed).
 char32_t decode(std::string_view s, size_t& i);
 void append(std::string& out, char32_t codePoint);
+// Whether the bytes are well-formed UTF-8 (U+FFFD written out counts; a broken sequence not).
+bool isValid(std::string_view s);
 // UTF-8 of UTF-16 units (a script string): a surrogate pair is one character, a lone
 // surrogate becomes U+FFFD and the rest follows.
 std::string fromUtf16(const char16_t* units, size_t length);

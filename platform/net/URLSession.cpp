@@ -16,10 +16,10 @@
 #include <future>
 #include <map>
 #include <thread>
-#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "foundation/Ascii.h"
 #include "foundation/Bundle.h"
 #include "foundation/LoadedLibrary.h"
 #include "foundation/Log.h"
@@ -110,7 +110,7 @@ std::string forLog(const std::string& text) {
     return out;
 }
 
-bool sameField(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool sameField(std::string_view a, std::string_view b) { return fnd::ascii::equalsIgnoringCase(a, b); }
 
 bool isTokenChar(unsigned char c) {
     return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -182,16 +182,16 @@ std::string defaultUserAgent() {
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i])), cb = std::tolower(static_cast<unsigned char>(b[i]));
+        auto ca = static_cast<unsigned char>(fnd::ascii::toLower(a[i]));
+        auto cb = static_cast<unsigned char>(fnd::ascii::toLower(b[i]));
         if (ca != cb) return ca < cb;
     }
     return a.size() < b.size();
 }
 
 void URLRequest::setValueForHTTPHeaderField(const std::string& value, const std::string& field) {
-    CaseInsensitiveLess less;
     for (auto& [k, v] : allHTTPHeaderFields) {
-        if (!less(k, field) && !less(field, k)) {
+        if (sameField(k, field)) {
             v = value;
             return;
         }
@@ -446,7 +446,7 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
     size_t b = value.find_first_not_of(" \t"), e = value.find_last_not_of(" \t");
     value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
     // A body of announced length is given its room at once, within the task's limit.
-    if (t->body.empty() && strcasecmp(name.c_str(), "Content-Length") == 0) {
+    if (t->body.empty() && sameField(name, "Content-Length")) {
         char* end = nullptr;
         unsigned long long announced = std::strtoull(value.c_str(), &end, 10);
         size_t limit = t->task->maximumResponseLength();
@@ -649,10 +649,8 @@ void SessionCore::start(std::shared_ptr<Transfer> t) {
     }
     t->headerList = curl_slist_append(t->headerList, "Expect:");
     // A body goes out with the content type the request names, and none of curl's own.
-    bool typed = std::any_of(r.allHTTPHeaderFields.begin(), r.allHTTPHeaderFields.end(), [](const auto& field) {
-        CaseInsensitiveLess less;
-        return !less(field.first, "Content-Type") && !less("Content-Type", field.first);
-    });
+    bool typed = std::any_of(r.allHTTPHeaderFields.begin(), r.allHTTPHeaderFields.end(),
+                             [](const auto& field) { return sameField(field.first, "Content-Type"); });
     if (!typed) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
     bool ownAgent = false;
     for (const auto& [k, v] : r.allHTTPHeaderFields) {

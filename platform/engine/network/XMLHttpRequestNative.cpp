@@ -16,11 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/network/DataURL.h"
 #include "engine/network/HttpClient.h"
 #include "engine/network/MimeType.h"
 #include "engine/network/TextEncoding.h"
+#include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
@@ -43,12 +45,10 @@ double g_nextId = 1;
 // ---- script strings ----
 
 std::vector<JSChar> unitsOf(JSContextRef ctx, JSValueRef value) {
-    JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+    se::jsc::OwnedString s = se::jsc::OwnedString::adopt(JSValueToStringCopy(ctx, value, nullptr));
     if (!s) return {};
-    const JSChar* p = JSStringGetCharactersPtr(s);
-    std::vector<JSChar> units(p, p + JSStringGetLength(s));
-    JSStringRelease(s);
-    return units;
+    const JSChar* p = JSStringGetCharactersPtr(s.get());
+    return std::vector<JSChar>(p, p + JSStringGetLength(s.get()));
 }
 
 // UTF-8 of a script string, a lone surrogate written as U+FFFD.
@@ -63,22 +63,22 @@ std::string bytesOf(const std::vector<JSChar>& u) {
     return out;
 }
 
+// A script string of the UTF-16 units.
+JSValueRef stringValue(JSContextRef ctx, const std::vector<JSChar>& units) {
+    se::jsc::OwnedString s = se::jsc::OwnedString::adopt(JSStringCreateWithCharacters(units.data(), units.size()));
+    return JSValueMakeString(ctx, s.get());
+}
+
 // A byte string: each byte one character (header fields).
 JSValueRef makeByteString(JSContextRef ctx, const std::string& bytes) {
     std::vector<JSChar> units(bytes.begin(), bytes.end());
     for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<unsigned char>(bytes[i]);
-    JSStringRef s = JSStringCreateWithCharacters(units.data(), units.size());
-    JSValueRef v = JSValueMakeString(ctx, s);
-    JSStringRelease(s);
-    return v;
+    return stringValue(ctx, units);
 }
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {
     std::vector<JSChar> units = decodeUtf8(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
-    JSStringRef s = JSStringCreateWithCharacters(units.data(), units.size());
-    JSValueRef v = JSValueMakeString(ctx, s);
-    JSStringRelease(s);
-    return v;
+    return stringValue(ctx, units);
 }
 
 void appendCodePoint(std::vector<JSChar>& out, uint32_t cp) {
@@ -126,18 +126,7 @@ std::vector<JSChar> decodeWindows1252(const uint8_t* p, size_t n) {
     return out;
 }
 
-bool equalsIgnoringAsciiCase(const std::string& a, const char* b) {
-    size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-bool encodingNameIsUtf8(const std::string& charset) { return equalsIgnoringAsciiCase(charset, "UTF-8"); }
+bool encodingNameIsUtf8(const std::string& charset) { return fnd::ascii::equalsIgnoringCase(charset, "UTF-8"); }
 
 // ---- URLs ----
 
@@ -166,7 +155,7 @@ bool canHaveCredentials(CURLU* u) {
     char* host = nullptr;
     char* scheme = nullptr;
     bool hostOk = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-    bool file = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && equalsIgnoringAsciiCase(scheme, "file");
+    bool file = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && fnd::ascii::equalsIgnoringCase(scheme, "file");
     curl_free(host);
     curl_free(scheme);
     return hostOk && !file;
@@ -178,7 +167,7 @@ bool isOpaqueURL(const std::string& url) {
     std::string scheme = fnd::URL::schemeOf(url);
     if (scheme.empty()) return false;
     for (const char* special : {"http", "https", "ws", "wss", "ftp", "file"})
-        if (equalsIgnoringAsciiCase(scheme, special)) return false;
+        if (fnd::ascii::equalsIgnoringCase(scheme, special)) return false;
     return url.compare(scheme.size() + 1, 1, "/") != 0;
 }
 
@@ -186,9 +175,7 @@ bool isOpaqueURL(const std::string& url) {
 // raw escaped (in the query also blanks, quotes and angle brackets). Blanks in the path stay,
 // as they are part of the MIME type and the text.
 std::string normalizeOpaqueURL(const std::string& url, size_t pathAt = 5) {
-    std::string out = url.substr(0, pathAt);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out = fnd::ascii::lower(url.substr(0, pathAt));
     bool query = false;
     for (size_t i = pathAt; i < url.size(); ++i) {
         auto u = static_cast<unsigned char>(url[i]);
@@ -286,9 +273,7 @@ JSValueRef send(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const J
     request->setUrl(utf8Of(unitsOf(ctx, argument(ctx, argc, argv, 1))));
     std::vector<std::string> headers;
     if (JSObjectRef list = objectOrNull(ctx, argument(ctx, argc, argv, 2))) {
-        JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
-        double n = JSValueToNumber(ctx, JSObjectGetProperty(ctx, list, lengthName, nullptr), nullptr);
-        JSStringRelease(lengthName);
+        double n = JSValueToNumber(ctx, JSObjectGetProperty(ctx, list, se::jsc::OwnedString::fromName("length").get(), nullptr), nullptr);
         for (unsigned i = 0; i + 1 < n; i += 2) {
             std::string name = bytesOf(unitsOf(ctx, JSObjectGetPropertyAtIndex(ctx, list, i, nullptr)));
             std::string value = bytesOf(unitsOf(ctx, JSObjectGetPropertyAtIndex(ctx, list, i + 1, nullptr)));
@@ -382,10 +367,7 @@ JSValueRef decode(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
     JSValueRef label = argument(ctx, argc, argv, 1);
     std::string charset = JSValueIsString(ctx, label) ? utf8Of(unitsOf(ctx, label)) : "";
     std::vector<JSChar> units = p ? decodeText(p, n, charset) : std::vector<JSChar>();
-    JSStringRef s = JSStringCreateWithCharacters(units.data(), units.size());
-    JSValueRef v = JSValueMakeString(ctx, s);
-    JSStringRelease(s);
-    return v;
+    return stringValue(ctx, units);
 }
 
 // now() -> milliseconds on the main run loop's clock (the clock of the scripts' timers).
@@ -406,9 +388,8 @@ JSValueRef report(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
 }
 
 void put(JSContextRef ctx, JSObjectRef target, const char* name, JSObjectCallAsFunctionCallback cb) {
-    JSStringRef key = JSStringCreateWithUTF8CString(name);
-    JSObjectSetProperty(ctx, target, key, JSObjectMakeFunctionWithCallback(ctx, key, cb), kJSPropertyAttributeNone, nullptr);
-    JSStringRelease(key);
+    se::jsc::OwnedString key = se::jsc::OwnedString::fromName(name);
+    JSObjectSetProperty(ctx, target, key.get(), JSObjectMakeFunctionWithCallback(ctx, key.get(), cb), kJSPropertyAttributeNone, nullptr);
 }
 
 }  // namespace
