@@ -151,17 +151,22 @@ void WebGameView::endPage() {
     mWebView_->terminateWebContentProcess();
 }
 
-void WebGameView::loadUrl(const std::string& url) {
+std::shared_ptr<wk::WKWebView> WebGameView::webViewToLoad() {
     if (pageEnded_) {
         fnd::NSLog(kEndedLoadLog);
-        return;
+        return nullptr;
     }
     auto webView = mWebView();
     if (!webView) {
         fnd::NSLog(kNoWebViewLog);
         reportLater(kStatusFailed);
-        return;
     }
+    return webView;
+}
+
+void WebGameView::loadUrl(const std::string& url) {
+    auto webView = webViewToLoad();
+    if (!webView) return;
     if (!fnd::URL::URLWithString(url)) {
         fnd::NSLog(kBadURLLog + url);
         reportLater(kStatusFailed);
@@ -173,16 +178,8 @@ void WebGameView::loadUrl(const std::string& url) {
 }
 
 void WebGameView::loadHTMLString(const std::string& html) {
-    if (pageEnded_) {
-        fnd::NSLog(kEndedLoadLog);
-        return;
-    }
-    auto webView = mWebView();
-    if (!webView) {
-        fnd::NSLog(kNoWebViewLog);
-        reportLater(kStatusFailed);
-        return;
-    }
+    auto webView = webViewToLoad();
+    if (!webView) return;
     webView->loadHTMLStringBaseURL(html, std::nullopt);
 }
 

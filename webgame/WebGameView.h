@@ -101,6 +101,9 @@ public:
     WebGameView() = default;
 
 private:
+    // The web view a load goes to; none, with a log line, once the page has ended or when there
+    // is no web view (which also reports a failed load).
+    std::shared_ptr<wk::WKWebView> webViewToLoad();
     void report(int64_t status);
     void reportLater(int64_t status);  // from the main queue, once the blocks are set
     void share(const std::string& title);
