@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "foundation/ThreadPool.h"
 
@@ -25,9 +26,12 @@ bool within(std::chrono::milliseconds deadline, F&& condition) {
     return true;
 }
 
-// Pools live for the process (their threads are detached): each test makes its own, never freed.
+// Pools live for the process (their threads are detached): each test makes its own, never
+// freed, and kept where the leak checker sees them held.
 fnd::ThreadPool& newPool(size_t kept, size_t max, std::chrono::milliseconds idleEnd) {
-    return *new fnd::ThreadPool(kept, max, idleEnd);
+    static auto* pools = new std::vector<std::unique_ptr<fnd::ThreadPool>>;
+    pools->push_back(std::make_unique<fnd::ThreadPool>(kept, max, idleEnd));
+    return *pools->back();
 }
 
 }  // namespace
