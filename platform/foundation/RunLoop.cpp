@@ -201,19 +201,6 @@ bool RunLoop::isScheduled(TimerId id) const {
     return clock_;
 }
 
-void RunLoop::setClock(std::shared_ptr<Clock> clock) {
-    std::lock_guard<std::mutex> lock(m_);
-    // Keep pending timers at the same distance from now on the new clock.
-    double oldNow = clock_->now(), newNow = clock->now();
-    order_.clear();
-    for (auto& [id, t] : timers_) {
-        t.due = t.due - oldNow + newNow;
-        order_.push_back({t.due, id});
-    }
-    std::sort(order_.begin(), order_.end(), dueLater);
-    clock_ = std::move(clock);
-}
-
 [[gnu::hot]] void RunLoop::addDue(Due d) { order_.insert(std::lower_bound(order_.begin(), order_.end(), d, dueLater), d); }
 
 void RunLoop::removeDue(Due d) {
@@ -374,7 +361,19 @@ void RunLoop::wakeUp() {
     woken_ = false;
 }
 
-[[gnu::hot]] void RunLoop::run() {
+[[gnu::hot]] void RunLoop::run() { runLoop(nullptr, std::numeric_limits<double>::infinity()); }
+
+void RunLoop::runFor(double seconds) {
+    const std::shared_ptr<Clock> clock = this->clock();
+    if (auto* manual = dynamic_cast<ManualClock*>(clock.get())) advanceManualClock(*manual, seconds);
+    else runUntil([] { return false; }, seconds);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    return runLoop(&done, clock()->now() + timeoutSeconds);
+}
+
+[[gnu::hot]] bool RunLoop::runLoop(const std::function<bool()>* done, double end) {
     if (isMain_) g_glib.known = false;  // the main thread may have added to GLib's context since
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -386,43 +385,17 @@ void RunLoop::wakeUp() {
         serveStopRequest();
         runPosted();
         while (!interrupted() && fireOneDueTimer(clock->now())) runPosted();
+        if (done && (*done)()) return true;
         serveStopRequest();
         if (interrupted()) {
             std::lock_guard<std::mutex> lock(m_);
-            if (stop_) { stop_ = false; updateInterrupt(); return; }
+            if (stop_) { stop_ = false; updateInterrupt(); return done && (*done)(); }
         }
-        double wake = nextDue() - clock->now();
-        if (clock->isManual()) wake = std::min(wake, 0.01);
-        wait(std::min(wake, 1.0));
-    }
-}
-
-void RunLoop::runFor(double seconds) {
-    if (clock()->isManual()) advance(seconds);
-    else runUntil([] { return false; }, seconds);
-}
-
-bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
-    if (isMain_) g_glib.known = false;  // the main thread may have added to GLib's context since
-    double end = clock()->now() + timeoutSeconds;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stop_ = false;
-        updateInterrupt();
-    }
-    for (;;) {
-        serveStopRequest();
-        runPosted();
-        while (!interrupted() && fireOneDueTimer(clock()->now())) runPosted();
-        if (done()) return true;
-        serveStopRequest();
-        double now = clock()->now();
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (stop_) { stop_ = false; updateInterrupt(); return done(); }
-        }
-        if (now >= end) return done();
+        const double now = clock->now();
+        if (now >= end) return done && (*done)();
         double wake = std::min(nextDue(), end) - now;
+        // A manual clock moves without waking the loop: look again soon.
+        if (clock->isManual()) wake = std::min(wake, 0.01);
         wait(std::min(wake, 1.0));
     }
 }
@@ -436,7 +409,7 @@ void RunLoop::stop() {
     wakeUp();
 }
 
-void RunLoop::drain() {
+void RunLoop::runReady() {
     for (int guard = 0; guard < 100000; ++guard) {
         bool did = runPosted(false);
         did = fireOneDueTimer(clock()->now()) || did;
@@ -448,46 +421,18 @@ void RunLoop::drain() {
     }
 }
 
-void RunLoop::advance(double seconds) {
-    auto manual = std::dynamic_pointer_cast<ManualClock>(clock());
-    if (!manual) {
-        runUntil([] { return false; }, seconds);
-        return;
-    }
-    double target = manual->now() + seconds;
-    drain();
+void RunLoop::advanceManualClock(ManualClock& manual, double seconds) {
+    double target = manual.now() + seconds;
+    runReady();
     for (;;) {
         double due = nextDue();
         if (due > target) break;
-        if (due > manual->now()) manual->set(due);
+        if (due > manual.now()) manual.set(due);
         fireOneDueTimer(due);
-        drain();
+        runReady();
     }
-    manual->set(target);
-    drain();
-}
-
-size_t RunLoop::timerCount() const {
-    std::lock_guard<std::mutex> lock(m_);
-    return timers_.size();
-}
-
-void RunLoop::reset() {
-    // Everything dropped is destroyed after the lock is released (declared before the guard),
-    // so a closure whose captures post, cancel or reset on this loop as they go finds it free.
-    // What they post meanwhile stays queued.
-    std::deque<std::function<void()>> posted;
-    std::map<TimerId, Timer> timers;
-    std::function<void()> onStop;
-    std::lock_guard<std::mutex> lock(m_);
-    posted.swap(posted_);
-    timers.swap(timers_);
-    order_.clear();
-    onStop.swap(onStop_);
-    stop_ = false;
-    stopPending_ = false;
-    stopRequested_.store(false);
-    updateInterrupt();
+    manual.set(target);
+    runReady();
 }
 
 }  // namespace fnd

@@ -8,13 +8,14 @@
 // creation order). A stop is looked at between any two items of work, so a backlog of posted
 // items never delays it; the items still waiting keep their order.
 //
-// A closure the loop drops (a cancelled timer, what reset() or discardPosted() drops) is
+// A closure the loop drops (a cancelled timer, what discardPosted() or a test reset drops) is
 // destroyed after the loop's lock is released, so what it holds may post, cancel or wake
 // this loop as it goes. The main loop sleeps once per frame: until its next timer is due
 // (to the nanosecond, GLib's fds polled together), or until a post or wakeUp(). GLib's
 // context is held by the main thread from the first wait on; it is asked for its sources'
 // state before a wait unless nothing but idle work (markWorkIdle) has run since it last had
 // nothing to do, none of its fds has had an event and its next timeout lies beyond the wait.
+// Tests control a loop's clock and time through RunLoopTestEnvironment (RunLoopTesting.h).
 // What an idle frame runs (here and in the engine's frame) is marked [[gnu::hot]]: the linker
 // keeps those functions together, so a frame that wakes with cold caches touches few pages.
 
@@ -62,7 +63,7 @@ public:
     // item of work the loop runs onStop on its own thread, once, and then stops. Later
     // requests are ignored. Items still waiting stay queued, in order.
     void requestStop(std::function<void()> onStop);
-    // Has an end been asked with requestStop (until reset)? Any thread; lock-free.
+    // Has an end been asked with requestStop (until a test reset)? Any thread; lock-free.
     bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
     // Drops every posted item still waiting, together; returns how many there were. For the
     // end of the process, once the loop has stopped.
@@ -79,21 +80,11 @@ public:
     double now() const;
     std::shared_ptr<Clock> clock() const;
 
-    // ---- test controls ----
-    // Installs a clock (for example a ManualClock) for this loop's timers.
-    void setClock(std::shared_ptr<Clock> clock);
-    // Runs posted work and every timer already due, until nothing is left to run now.
-    void drain();
-    // Manual clock only: moves time forward by the seconds, firing every timer due on the
-    // way at its own due time and draining posted work after each.
-    void advance(double seconds);
-    size_t timerCount() const;
-    // Drops every posted item and timer (between tests).
-    void reset();
-
     ~RunLoop();
 
 private:
+    // The controls tests have over a loop: its clock, draining, manual time, a reset.
+    friend class RunLoopTestEnvironment;
     RunLoop(bool isMain);
     struct Timer {
         double due;
@@ -111,6 +102,14 @@ private:
     void runWork(const std::function<void()>& fn);
     double nextDue() const;  // infinity when none
     void wait(double seconds);
+    // The loop body of run() and runUntil(): until stop(), done (when given) holds or end
+    // passes on this loop's clock. Returns done's last value (false without one).
+    bool runLoop(const std::function<bool()>* done, double end);
+    // Runs posted work, timers already due and what GLib has ready, until nothing is left.
+    void runReady();
+    // Moves the manual clock forward by the seconds, firing every timer due on the way at its
+    // own due time and running what is ready after each.
+    void advanceManualClock(ManualClock& clock, double seconds);
 
     const bool isMain_;
     mutable std::mutex m_;

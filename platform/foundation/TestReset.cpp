@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/RunLoop.h"
-
 namespace fnd {
+extern const bool g_runLoopTestReset;  // RunLoopTesting.cpp: the main run loop's reset
+
 namespace {
+// Keeps the run loop's reset in every program that has this registry.
+[[gnu::used]] const bool* const g_linkRunLoopReset = &g_runLoopTestReset;
+
 std::vector<TestReset>& registry() {
     static auto* all = new std::vector<TestReset>();  // lives for the process
     return *all;
 }
-
-// The main run loop's timers, sources and test clock.
-const bool g_runLoopReset = addTestReset(TestResetLayer::Foundation, "RunLoop", [] { RunLoop::main().reset(); });
 }  // namespace
 
 bool addTestReset(TestResetLayer layer, const char* name, void (*reset)()) {

@@ -244,8 +244,15 @@ std::vector<EngineProcess> engineProcessesOf(pid_t root) {
         while (dirent* entry = readdir(d)) {
             int pid = std::atoi(entry->d_name);
             if (pid <= 0) continue;
-            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // A process that ends while it is read fails the read (ESRCH), which the stream
+            // throws for: it is skipped like one already gone.
+            std::string stat;
+            try {
+                std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+                stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::ios_base::failure&) {
+                continue;
+            }
             size_t open = stat.find('('), close = stat.rfind(')');
             if (open == std::string::npos || close == std::string::npos || close < open) continue;
             std::istringstream rest(stat.substr(close + 1));

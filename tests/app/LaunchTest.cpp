@@ -11,6 +11,7 @@
 #include "engine/ios/View.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "foundation/Trace.h"
 #include "kits/OutsideKits.h"
 #include "services/PlatformUtils.h"
@@ -73,7 +74,7 @@ TEST_F(LaunchTest, LaunchRunsItsStepsInOrder) {
     // The frame timer runs and the engine ticks once the launch has returned.
     EXPECT_TRUE(cc::BasePlatform::getPlatform()->isFrameTimerRunning());
     clock->set(clock->now());
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     EXPECT_GE(cc::BasePlatform::getPlatform()->frameCount(), 59u);
 }
 
@@ -108,10 +109,10 @@ TEST_F(LaunchTest, LaunchImageGoesAfterFiveSecondsOfTheClock) {
     launch();
     auto app = AppDelegate::shared();
     auto view = app->viewController()->view();
-    fnd::RunLoop::main().advance(4.9);
+    fnd::RunLoopTestEnvironment().advance(4.9);
     ASSERT_TRUE(app->launchImageView);
     EXPECT_EQ(view->subviews().back(), app->launchImageView);
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_FALSE(app->launchImageView);
     for (const auto& v : view->subviews()) EXPECT_NE(v->typeName(), "UIImageView");
 }
@@ -127,7 +128,7 @@ TEST_F(LaunchTest, ScriptsCanHideTheLaunchImageEarlyAndLaterRequestsChangeNothin
     EXPECT_FALSE(app->launchImageView);
     EXPECT_EQ(app->viewController()->view()->subviews().size(), before - 1);
     PlatformUtils::hideLaunchImage();
-    fnd::RunLoop::main().advance(5.0);
+    fnd::RunLoopTestEnvironment().advance(5.0);
     EXPECT_EQ(app->viewController()->view()->subviews().size(), before - 1);
 }
 
@@ -181,14 +182,14 @@ TEST_F(LaunchTest, MemoryWarningReachesPluginsThenTheScriptsOnlyOnceTheyAreReady
     auto& uiapp = ui::UIApplication::sharedApplication();
     marks().clear();
     uiapp.deliverMemoryWarning();  // the scripts have not called init: the callback is dropped
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_EQ(marks(), std::vector<std::string>{"plugin:memory"});
     PlatformUtils::init();
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_FALSE(marked("script:memoryWarning"));  // not kept for a later delivery
     uiapp.deliverMemoryWarning();
     EXPECT_FALSE(marked("script:memoryWarning"));  // evaluated at the next frame, not at once
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     ASSERT_GE(marks().size(), 3u);
     EXPECT_EQ(std::vector<std::string>(marks().begin(), marks().begin() + 3),
               (std::vector<std::string>{"plugin:memory", "plugin:memory", "script:memoryWarning"}));

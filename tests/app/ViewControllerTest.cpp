@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "uikit/UIDevice.h"
 #include "uikit/UIScreen.h"
 
@@ -119,7 +120,7 @@ TEST_F(ViewControllerTest, CloseButtonIsMadeOnceAtTheLaunchWidthAndItsTapHidesIt
     eval("window.closed = 0; window.G.PlatformUtils.onCloseWebview = function () { window.closed++; };");
     EXPECT_TRUE(vc->closeButton->tap());
     EXPECT_TRUE(vc->closeButton->hidden);
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_EQ(eval("String(window.closed)"), "0");
 
     eval("jsb.reflection.callStaticMethod('PlatformUtils', 'init')");
@@ -128,7 +129,7 @@ TEST_F(ViewControllerTest, CloseButtonIsMadeOnceAtTheLaunchWidthAndItsTapHidesIt
     EXPECT_EQ(vc->view()->subviews().back(), vc->closeButton);
     EXPECT_TRUE(vc->closeButton->tap());
     EXPECT_FALSE(vc->closeButton->tap());  // hidden now: the second tap does not reach it
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_EQ(eval("String(window.closed)"), "1");
 
     // The frame stays where the launch width put it after a turn to landscape.

@@ -14,6 +14,7 @@
 #include "cocos/network/HttpAsynConnection.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/protection/ProtectionKit.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
@@ -46,8 +47,8 @@ class HttpAsynConnectionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ids = new Identities(); }
     void SetUp() override {
-        fnd::RunLoop::main().reset();
-        fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+        fnd::RunLoopTestEnvironment().reset();
+        fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
         fnd::LogSink::startCapture();
         fnd::LogSink::clearCaptured();
         sec::TrustStore::shared().reset();
@@ -83,7 +84,7 @@ protected:
         setProtectionKitDelegate(configuration, forwarder);
         ASSERT_TRUE(startProtectionKit(configuration));
         HttpAsynConnection::setVellDomain(checker);
-        fnd::RunLoop::main().drain();  // the kit's report
+        fnd::RunLoopTestEnvironment().drain();  // the kit's report
         ASSERT_TRUE(SessionManager::sharedManager()->isVellSessionAvailable());
     }
 
@@ -152,7 +153,7 @@ TEST_F(HttpAsynConnectionTest, WithoutACheckerNoHostIsProxiedAndNothingIsAsked) 
     auto configuration = makeProtectionKitConfiguration();
     setProtectionKitDelegate(configuration, forwarder);
     ASSERT_TRUE(startProtectionKit(configuration));
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     uint64_t checksBefore = SessionManager::sharedManager()->availabilityChecks();
     auto conn = run(plain->url("/hello"));
     EXPECT_EQ(conn->responseData(), "hello");

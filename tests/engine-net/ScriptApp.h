@@ -10,6 +10,7 @@
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "engine/network/XMLHttpRequest.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/TestSupport.h"
 
 namespace lhtest {
@@ -19,7 +20,7 @@ namespace lhtest {
 inline std::shared_ptr<cc::CocosApplication> startScriptApp(const TempDir& bundle, const TempDir& home,
                                                              std::shared_ptr<fnd::ManualClock>& clock) {
     clock = useTestPlatform(bundle.path(), home.path());
-    fnd::RunLoop::main().reset();
+    fnd::RunLoopTestEnvironment().reset();
     cc::network::registerXMLHttpRequest();
     auto app = cc::ApplicationManager::getInstance()->createApplication<cc::CocosApplication>(0, nullptr);
     return app->init() == 0 ? app : nullptr;

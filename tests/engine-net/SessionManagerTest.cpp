@@ -6,6 +6,7 @@
 #include "SessionManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 
 namespace {
 
@@ -32,19 +33,19 @@ protected:
     void SetUp() override {
         manager = SessionManager::sharedManager();
         manager->resetForTesting();
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
         clock = std::make_shared<fnd::ManualClock>(base_);
-        fnd::RunLoop::main().setClock(clock);
+        fnd::RunLoopTestEnvironment().setClock(clock);
         fnd::LogSink::startCapture();
         fnd::LogSink::clearCaptured();
     }
     void TearDown() override {
         // Let any wait still running end before the next test.
         clock->set(clock->now() + 10);
-        eventually([&] { return manager->waitsRunning() == 0 || (fnd::RunLoop::main().drain(), false); });
-        fnd::RunLoop::main().drain();
+        eventually([&] { return manager->waitsRunning() == 0 || (fnd::RunLoopTestEnvironment().drain(), false); });
+        fnd::RunLoopTestEnvironment().drain();
         manager->resetForTesting();
-        fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+        fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
     }
     void report(const Report& r) { manager->vellProxyEnable(r.enabled, r.ip, r.proxyPort, r.sourcePort, r.bypassPort); }
     // Moves the manual clock on in steps of 0.1 s, letting the waiting thread check after each.
@@ -58,7 +59,7 @@ protected:
         }
     }
     bool handedOver() {
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         return handed != nullptr;
     }
 
@@ -180,7 +181,7 @@ TEST_F(SessionManagerTest, ProxiedHostBeforeAnyReportGetsThePlainSessionAfterTwe
     ASSERT_TRUE(eventually([&] { return manager->availabilityChecks() == 1; }));  // the first check is immediate
     advanceInPolls(19);  // 1.9 s
     EXPECT_EQ(manager->availabilityChecks(), 20u);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_FALSE(handed);
     advanceInPolls(1);  // 2.0 s: no more checks, hand-over on the main queue
     ASSERT_TRUE(eventually([&] { return handedOver(); }));
@@ -226,20 +227,20 @@ TEST_F(SessionManagerTest, ZeroTimeoutMakesNoCheckAndAWaitWithoutABlockStillEnds
 
     manager->checkForVellSessionWithTimeout(2.0, true, nullptr);
     ASSERT_TRUE(eventually([&] {
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         return manager->waitsRunning() == 0;
     }));
     EXPECT_EQ(manager->availabilityChecks(), 1u);
 }
 
 TEST_F(SessionManagerTest, OnWallTimeAProxyReportedDuringTheWaitIsHandedOver) {
-    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
     manager->checkForVellSessionWithTimeout(2.0, true, [&](std::shared_ptr<net::URLSession> s) { handed = s; });
     ASSERT_TRUE(eventually([&] { return manager->availabilityChecks() >= 2; }));  // it slept 0.1 s at least once
     report({true, "127.0.0.1", 1, 2, 3});
     ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return handed != nullptr; }, 5.0));
     EXPECT_EQ(handed, manager->vellSession());
-    fnd::RunLoop::main().setClock(clock);
+    fnd::RunLoopTestEnvironment().setClock(clock);
 }
 
 }  // namespace

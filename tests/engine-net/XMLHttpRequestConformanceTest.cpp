@@ -24,6 +24,7 @@
 #include "foundation/Ascii.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "platform/net/LoopbackServer.h"
 #include "ScriptApp.h"
 #include "support/TestSupport.h"
@@ -49,7 +50,7 @@ protected:
         se::ScriptEngine::setConsoleSink(nullptr);
         cc::ApplicationManager::getInstance()->releaseAllApplications();
         cc::network::HttpClient::getInstance()->setMaxResponseBytes(cc::network::HttpClient::kDefaultMaxResponseBytes);
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
     }
 
     void addRoutes() {
@@ -166,7 +167,7 @@ protected:
     bool drive(const std::function<bool()>& done, double wallSeconds) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
         while (std::chrono::steady_clock::now() < end) {
-            fnd::RunLoop::main().drain();
+            fnd::RunLoopTestEnvironment().drain();
             // The engine's frame work, also once the engine has closed.
             app->getEngine()->getScheduler()->update(0.016f);
             se::ScriptEngine::getInstance()->runFrameWork();

@@ -14,6 +14,7 @@
 #include "engine/network/XMLHttpRequest.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/protection/ProtectionKit.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
@@ -61,7 +62,7 @@ protected:
         ProtectionKitTesting::reset();
         SessionManager::sharedManager()->resetForTesting();
         sec::TrustStore::shared().reset();
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
     }
     std::unique_ptr<LoopbackServer> start(const std::string& host, const lhtest::TestIdentity* id) {
         auto s = std::make_unique<LoopbackServer>(host, id, 128);
@@ -88,7 +89,7 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
         int idle = 0;
         while (std::chrono::steady_clock::now() < end) {
-            fnd::RunLoop::main().drain();
+            fnd::RunLoopTestEnvironment().drain();
             scheduler->update(0.016f);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,6 +8,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 
 namespace {
 // What the stop thread did, as seen from the test.
@@ -24,10 +25,10 @@ struct Seen {
 class HostStopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
         fnd::LogSink::startCapture(false);
     }
-    void TearDown() override { fnd::RunLoop::main().reset(); }
+    void TearDown() override { fnd::RunLoopTestEnvironment().reset(); }
     void start(double seconds, double answerSeconds) {
         sigset_t none;
         sigemptyset(&none);

@@ -9,6 +9,7 @@
 #include "app/ViewController.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "foundation/URL.h"
 #include "kits/LiveChatClient.h"
 #include "uikit/UIAlertController.h"
@@ -126,7 +127,7 @@ TEST_F(CustomerChatTest, DelegateCallsFromAnotherThreadPresentAndOpenOnTheMainTh
     // Nothing was touched on the client's thread.
     EXPECT_FALSE(root->presentedViewController());
     EXPECT_TRUE(app.openURLRequests().empty());
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_TRUE(alert());
     EXPECT_EQ(alert()->message(), "From afar");
     EXPECT_EQ(presentedOnMain, std::vector<bool>{true});

@@ -9,6 +9,7 @@
 #include "app/ViewController.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/OutsideKits.h"
 #include "kits/SignInKits.h"
 #include "services/PlatformUtils.h"
@@ -84,7 +85,7 @@ TEST_F(FacebookShareTest, AShareBeforePlatformUtilsIsSetUpShowsNoDialog) {
     PlatformUtils::resetForTesting();
     fnd::LogSink::clearCaptured();
     PlatformUtils::facebookShare(kLink);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(shareLines(), std::vector<std::string>{std::string("fbshare:") + kLink});
     EXPECT_TRUE(fnd::LogSink::contains("facebookShare: PlatformUtils is not set up yet"));

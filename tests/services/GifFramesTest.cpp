@@ -13,6 +13,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "foundation/Value.h"
 #include "platform/net/LoopbackServer.h"
 #include "services/PlatformUtils.h"
@@ -192,7 +193,7 @@ TEST_F(GifFramesTest, OtherTextSplitsTheBundlePictureUnderTheTextsName) {
         fnd::FileManager::defaultManager().removeItemAtPath(folder(c.name));
         PlatformUtils::loadGif(c.text);
         EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(folder(c.name) + "/gifInfo.json")) << c.text;
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         frames();
         EXPECT_EQ(received(), R"([["loadGifOver","true",")" + c.name + R"("]])") << c.text;
         EXPECT_EQ(frameColour(folder(c.name) + "/" + c.name + "_0.png"), Green) << c.text;
@@ -205,7 +206,7 @@ TEST_F(GifFramesTest, AMissingBundlePictureIsOnlyLogged) {
     launchHall();
     scriptsReady();
     PlatformUtils::loadGif("intro");
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     frames();
     EXPECT_TRUE(fnd::LogSink::contains("loginImage not found : " + bundle.path() + "/loginImage.gif"));
     EXPECT_EQ(received(), "[]");

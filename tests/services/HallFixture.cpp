@@ -2,6 +2,7 @@
 
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 
 namespace servicestest {
 
@@ -25,6 +26,6 @@ std::string HallTest::call(const std::string& cls, const std::string& selector, 
     return js("jsb.reflection.callStaticMethod('" + cls + "', '" + selector + "'" + (args.empty() ? "" : ", " + args) + ")");
 }
 
-void HallTest::frames() { fnd::RunLoop::main().advance(0.05); }
+void HallTest::frames() { fnd::RunLoopTestEnvironment().advance(0.05); }
 
 }  // namespace servicestest

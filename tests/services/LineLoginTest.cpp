@@ -9,6 +9,7 @@
 #include "app/ViewController.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/OutsideKits.h"
 #include "services/LineLogin.h"
 #include "services/PlatformUtils.h"
@@ -67,7 +68,7 @@ TEST_F(LineLoginTest, TheLoginAsksForOpenIDProfileAndEmailAndEndsInAStatusAndThe
             });
         // The client answers later, on the main queue.
         EXPECT_TRUE(heard.empty());
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.token;
         EXPECT_EQ(heard, std::vector<std::string>{std::to_string(static_cast<int>(c.status)) + "|" + c.token + "||"});
         EXPECT_EQ(loginCalls(), std::vector<std::string>{"login openid profile email"});
@@ -134,7 +135,7 @@ TEST_F(LineLoginTest, ALoginBeforePlatformUtilsIsSetUpStartsNothing) {
     launchHall();
     PlatformUtils::resetForTesting();
     PlatformUtils::lineLogin();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(loginCalls().empty());
     EXPECT_TRUE(fnd::LogSink::contains("lineLogin: PlatformUtils is not set up yet"));
 }

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "net/CTTelephonyNetworkInfo.h"
 #include "net/Reachability.h"
 #include "services/PlatformUtils.h"
@@ -63,7 +64,7 @@ protected:
         frames();
     }
     void wait(double seconds) {
-        fnd::RunLoop::main().advance(seconds);
+        fnd::RunLoopTestEnvironment().advance(seconds);
         frames();
     }
     std::shared_ptr<PlatformUtils> instance() { return PlatformUtils::getInstance(); }
@@ -229,11 +230,11 @@ TEST_F(NetworkMonitorTest, RepeatedStartsLeaveOneTimerFiringEveryFourSeconds) {
     launchReady();
     network(net::ReachableViaWiFi);  // not listening: not reported, not stored
     EXPECT_EQ(instance()->networkType, "NONE");
-    size_t timersBefore = fnd::RunLoop::main().timerCount();
+    size_t timersBefore = fnd::RunLoopTestEnvironment().timerCount();
     utils("startListenNetwork");
     auto first = instance()->networkTimer();
     utils("startListenNetwork");
-    EXPECT_EQ(fnd::RunLoop::main().timerCount(), timersBefore + 1);
+    EXPECT_EQ(fnd::RunLoopTestEnvironment().timerCount(), timersBefore + 1);
     EXPECT_FALSE(fnd::RunLoop::main().isScheduled(first));
     auto second = instance()->networkTimer();
     wait(2.0);

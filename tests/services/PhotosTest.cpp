@@ -17,6 +17,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "photos/Bitmap.h"
 #include "photos/CGImageSource.h"
 #include "photos/PhotoAlbum.h"
@@ -148,11 +149,11 @@ TEST_F(PhotosTest, PickingAPictureStoresItHalfASecondLaterAsA600SquareJpegAndSen
     EXPECT_FALSE(root->presentedViewController());  // closing while the picture waits
     ASSERT_EQ(rotations.size(), 1u);
     EXPECT_EQ(rotations[0], fnd::Value(std::string("1")));
-    fnd::RunLoop::main().advance(0.45);
+    fnd::RunLoopTestEnvironment().advance(0.45);
     EXPECT_EQ(documents(), before);
     EXPECT_EQ(received(), "[]");
 
-    fnd::RunLoop::main().advance(0.05);
+    fnd::RunLoopTestEnvironment().advance(0.05);
     auto after = documents();
     std::vector<std::string> added;
     for (const auto& name : after)
@@ -224,7 +225,7 @@ TEST_F(PhotosTest, NoPictureNoCallback) {
         rotations.clear();
         auto before = documents();
         c.act();
-        fnd::RunLoop::main().advance(1.0);
+        fnd::RunLoopTestEnvironment().advance(1.0);
         EXPECT_EQ(documents(), before) << c.what;
         EXPECT_EQ(received(), "[]") << c.what;
         EXPECT_EQ(rotations.size(), c.rotations) << c.what;
@@ -250,7 +251,7 @@ TEST_F(PhotosTest, SavingToTheAlbumReadsThePictureByItsContentAndReportsBackWith
         clearReceived();
         ASSERT_TRUE(fnd::FileManager::defaultManager().writeAtomically(c.path, c.bytes));
         utils("saveImageToAlbum:", "'" + c.path + "'");
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         EXPECT_EQ(photos::PHPhotoLibrary::requestCount(), 0);
         auto saved = photos::SavedPhotosAlbum::savedImages();
         ASSERT_EQ(saved.size(), 1u);
@@ -274,7 +275,7 @@ TEST_F(PhotosTest, APictureThatCannotBeStoredIsLoggedAndNotHandedToTheScripts) {
     auto shown = openPicker();
     ASSERT_TRUE(shown);
     ASSERT_TRUE(shown->pick({photos::kUTTypeImage, std::make_shared<photos::Bitmap>(50, 50, kRed)}));
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     EXPECT_TRUE(fnd::LogSink::contains("saveImage: the picture could not be stored; nothing is sent: " + docs + "/"));
     frames();
     EXPECT_EQ(received(), "[]");  // neither a path nor the cancel form
@@ -292,7 +293,7 @@ TEST_F(PhotosTest, APictureWithoutPixelsIsStoredAsAnEmptyCanvas) {
     auto shown = openPicker();
     ASSERT_TRUE(shown);
     ASSERT_TRUE(shown->pick({photos::kUTTypeImage, std::make_shared<photos::Bitmap>(0, 0)}));
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     frames();
     auto got = received();
     EXPECT_NE(got.find("onPickedImage"), std::string::npos) << got;
@@ -308,7 +309,7 @@ TEST_F(PhotosTest, AFailedAlbumSaveShowsTheFailureAndSendsNothing) {
     for (const auto& c : cases) {
         photos::SavedPhotosAlbum::setFailure(c.albumFails ? std::optional<std::string>("disk full") : std::nullopt);
         PlatformUtils::saveImageToAlbum(c.path);
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         auto alert = ui::UIAlertController::alertOnTop();
         ASSERT_TRUE(alert) << c.path;
         EXPECT_EQ(alert->message(), "T:fail") << c.path;
@@ -324,7 +325,7 @@ TEST_F(PhotosTest, AskingFirstSavesOnlyAfterAnAuthorizedAnswer) {
     photos::PHPhotoLibrary::setAnswer(photos::PHAuthorizationStatus::Authorized);
     utils("findUsSaveImageToAlbum:", "'" + path + "'");
     photos::PHPhotoLibrary::waitForAnswers();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(photos::PHPhotoLibrary::requestCount(), 1);
     EXPECT_TRUE(fnd::LogSink::contains("用户已授予相册写入权限"));
     EXPECT_EQ(photos::SavedPhotosAlbum::savedImages().size(), 1u);
@@ -347,7 +348,7 @@ TEST_F(PhotosTest, AnyOtherAnswerShowsTheGuideToTheSettingsPageInstead) {
             PlatformUtils::findUsSaveImageToAlbum(path);
             photos::PHPhotoLibrary::waitForAnswers();
             EXPECT_FALSE(ui::UIAlertController::alertOnTop());  // shown from the main queue only
-            fnd::RunLoop::main().drain();
+            fnd::RunLoopTestEnvironment().drain();
             EXPECT_TRUE(fnd::LogSink::contains("用户拒绝了相册写入权限"));
             auto alert = ui::UIAlertController::alertOnTop();
             ASSERT_TRUE(alert);
@@ -357,7 +358,7 @@ TEST_F(PhotosTest, AnyOtherAnswerShowsTheGuideToTheSettingsPageInstead) {
             EXPECT_EQ(alert->actions()[0]->title(), "T:cancel");
             EXPECT_EQ(alert->actions()[1]->title(), "T:setting");
             ASSERT_TRUE(alert->tapActionAtIndex(1));
-            fnd::RunLoop::main().drain();
+            fnd::RunLoopTestEnvironment().drain();
             ASSERT_EQ(app.openURLRequests().size(), opened + (settingsOpenable ? 1 : 0));
             if (settingsOpenable) {
                 EXPECT_EQ(app.openURLRequests().back().url, "app-settings:");

@@ -9,6 +9,7 @@
 #include "HallFixture.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/OutsideKits.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UNUserNotificationCenter.h"
@@ -32,7 +33,7 @@ protected:
         extra["isAbroad"] = "1";
         extra.emplace("mtpushAppKey", "app-key-1");
         launchHall(extra);
-        fnd::RunLoop::main().advance(0);  // the permission answer arrives on the main queue
+        fnd::RunLoopTestEnvironment().advance(0);  // the permission answer arrives on the main queue
     }
     kits::PushClient& client() { return kits::PushClient::shared(); }
     ui::UNUserNotificationCenter& center() { return ui::UNUserNotificationCenter::currentNotificationCenter(); }
@@ -58,7 +59,7 @@ TEST_P(PushOffTest, NothingRegistersTheIdentifierIsEmptyAndTheBadgeIsStillCleare
     info["siteCode"] = "317";
     ui::UIApplication::sharedApplication().applicationIconBadgeNumber = 9;
     launchHall(info);
-    fnd::RunLoop::main().advance(0);
+    fnd::RunLoopTestEnvironment().advance(0);
     EXPECT_TRUE(client().calls().empty()) << client().calls().front();
     EXPECT_EQ(ui::UIApplication::sharedApplication().remoteNotificationRegistrations(), 0);
     EXPECT_TRUE(center().authorizationRequests().empty());
@@ -98,7 +99,7 @@ TEST_F(PushTest, RegistrationAsksForTheTypesThenSetsTheClientUpAndAsksForTheIden
 TEST_F(PushTest, ARefusedPermissionRegistersNothingWithTheApplication) {
     center().grantsAuthorization = false;
     launchAbroad();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(ui::UIApplication::sharedApplication().remoteNotificationRegistrations(), 0);
     EXPECT_EQ(indexOf("registerForRemoteNotifications"), -1);
     EXPECT_TRUE(client().deviceToken().bytes.empty());

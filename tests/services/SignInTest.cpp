@@ -10,6 +10,7 @@
 #include "app/ViewController.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/OutsideKits.h"
 #include "kits/SignInKits.h"
 #include "services/PlatformUtils.h"
@@ -180,7 +181,7 @@ TEST_F(SignInTest, SignInsThatWaitForThePersonEndOnlyWithTheirAnswer) {
     EXPECT_FALSE(facebook().answerLogin({std::nullopt, false, "f", true}, fnd::Value(fnd::Dictionary{})));
     utils("googleLogin");
     utils("facebookLogin");
-    fnd::RunLoop::main().advance(5.0);
+    fnd::RunLoopTestEnvironment().advance(5.0);
     EXPECT_EQ(received(), "[]");  // still waiting
     EXPECT_TRUE(google().answerSignIn({kits::GoogleSignInUser{"g-tok", "g@x"}, std::nullopt}));
     EXPECT_TRUE(facebook().answerLogin({std::nullopt, false, "f-tok", true}, fnd::Value(fnd::Dictionary{{"email", "f@x"}})));

@@ -14,6 +14,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/TestSupport.h"
 
 using servicestest::HallTest;
@@ -192,7 +193,7 @@ TEST_F(VoiceRecorderTest, ThePermissionAnswerIsOnlyLoggedOnTheMainQueueAndTheRec
         ASSERT_EQ(session().pendingRecordPermissionRequests(), 1u);
         session().answerRecordPermission(c.granted);
         EXPECT_FALSE(fnd::LogSink::contains("是否有录音权限")) << "logged only on the main queue";
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         EXPECT_TRUE(fnd::LogSink::contains(c.answerLine));
         EXPECT_EQ(fnd::LogSink::contains("没有录音权限，申请权限"), c.refusalLine);
         session().deliverMicrophoneInput(kWorld);

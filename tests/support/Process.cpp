@@ -170,8 +170,14 @@ namespace {
 // parent, [13] and [14] the user and system time); the command, which may hold spaces and
 // parentheses, goes to *command.
 std::vector<std::string> statFields(int pid, std::string* command = nullptr) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read fails the read (ESRCH), which the stream throws for.
+    std::string stat;
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
     size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return {};
     if (command) *command = stat.substr(open + 1, close - open - 1);

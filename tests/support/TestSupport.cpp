@@ -21,6 +21,7 @@
 #include "foundation/Environment.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "foundation/UserDefaults.h"
 
 namespace lhtest {
@@ -62,8 +63,8 @@ std::shared_ptr<fnd::ManualClock> useTestPlatform(const std::string& bundleDir, 
     fnd::UserDefaults::standardUserDefaults().reload();
     fnd::AtomicFile::reset();
     auto clock = std::make_shared<fnd::ManualClock>();
-    fnd::RunLoop::main().reset();
-    fnd::RunLoop::main().setClock(clock);
+    fnd::RunLoopTestEnvironment().reset();
+    fnd::RunLoopTestEnvironment().setClock(clock);
     fnd::LogSink::startCapture(false);
     return clock;
 }

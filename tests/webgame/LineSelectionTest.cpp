@@ -4,6 +4,7 @@
 #include "WebGameFixture.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "services/PlatformUtils.h"
 #include "webgame/GAlertView.h"
 #include "engine/cocos/audio/AudioEngine.h"
@@ -180,9 +181,9 @@ TEST_F(LineSelectionTest, FirstAlternativeToPassIsTheWorkingDomainAndTheStepRelo
     EXPECT_TRUE(b.pageRequests().empty());
 
     fnd::LogSink::clearCaptured();
-    fnd::RunLoop::main().advance(19.9);  // the step is due 20 s after the container was made
+    fnd::RunLoopTestEnvironment().advance(19.9);  // the step is due 20 s after the container was made
     EXPECT_TRUE(b.pageRequests().empty());
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_TRUE(fnd::LogSink::contains("WebGameViewController loadUrl"));
     EXPECT_EQ(vc->tryUrl(), "");
     EXPECT_TRUE(vc->hasPendingRetry());
@@ -191,7 +192,7 @@ TEST_F(LineSelectionTest, FirstAlternativeToPassIsTheWorkingDomainAndTheStepRelo
     EXPECT_TRUE(a.pageRequests().empty());
 
     // One enter-game time later, with no working domain left, the retry dialog.
-    fnd::RunLoop::main().advance(20.0);
+    fnd::RunLoopTestEnvironment().advance(20.0);
     ASSERT_TRUE(vc->alertView());
     EXPECT_FALSE(vc->hasPendingRetry());
     EXPECT_TRUE(a.pageRequests().empty());
@@ -231,9 +232,9 @@ TEST_F(LineSelectionTest, NoAlternativePassedOpensTheSingleButtonRetryDialogThat
     auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"("})");
     ASSERT_TRUE(vc);
     ASSERT_TRUE(answered(vc, 2));
-    fnd::RunLoop::main().advance(14.9);
+    fnd::RunLoopTestEnvironment().advance(14.9);
     EXPECT_FALSE(vc->alertView());
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     auto dialog = vc->alertView();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->titleLabel()->text, PlatformUtils::i18nText("retry_title"));
@@ -245,7 +246,7 @@ TEST_F(LineSelectionTest, NoAlternativePassedOpensTheSingleButtonRetryDialogThat
     std::weak_ptr<WebGameViewController> weak = vc;
     vc.reset();
     ASSERT_TRUE(dialog->singleBtn()->tap());
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     EXPECT_FALSE(shown());
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(exits(), 2) << received();
@@ -261,7 +262,7 @@ TEST_F(LineSelectionTest, GamesucCancelsTheStepAndClosesWhicheverDialogIsShown) 
     EXPECT_FALSE(vc->alertView());
     EXPECT_FALSE(leave->superview());
     EXPECT_FALSE(vc->hasPendingRetry());
-    fnd::RunLoop::main().advance(30);
+    fnd::RunLoopTestEnvironment().advance(30);
     EXPECT_FALSE(vc->alertView());  // no step left to open the retry dialog
     EXPECT_EQ(shown(), vc);
 }
@@ -273,7 +274,7 @@ TEST_F(LineSelectionTest, PageSayingGamesucThroughARealNavigationStopsTheRetry) 
     auto vc = openAndShow(R"({"url":")" + pageUrl(*own, a.origin()) + R"("})");
     ASSERT_TRUE(vc);
     ASSERT_TRUE(waitFor([&] { return !vc->hasPendingRetry(); }, 20));
-    fnd::RunLoop::main().advance(30);
+    fnd::RunLoopTestEnvironment().advance(30);
     EXPECT_FALSE(vc->alertView());
     EXPECT_EQ(shown(), vc);
 }
@@ -286,7 +287,7 @@ TEST_F(LineSelectionTest, RetryDialogOpensOverTheLeaveDialogAndTakesTheSlot) {
     auto leave = vc->alertView();
     ASSERT_TRUE(leave);
     ASSERT_TRUE(answered(vc, 2));
-    fnd::RunLoop::main().advance(5);
+    fnd::RunLoopTestEnvironment().advance(5);
     auto retry = vc->alertView();
     ASSERT_TRUE(retry);
     EXPECT_NE(retry, leave);
@@ -345,7 +346,7 @@ TEST_F(LineSelectionTest, LeftGameReloadsNothingAndIsReleasedAfterItsStepThatDoe
     ASSERT_TRUE(vc);
     ASSERT_TRUE(answered(vc, 1));
     ASSERT_EQ(vc->tryUrl(), a.origin());
-    fnd::RunLoop::main().advance(2.0);
+    fnd::RunLoopTestEnvironment().advance(2.0);
     vc->backView->exitGame();
     EXPECT_FALSE(shown());
     EXPECT_EQ(exits(), 1);
@@ -362,16 +363,16 @@ TEST_F(LineSelectionTest, LeftGameReloadsNothingAndIsReleasedAfterItsStepThatDoe
     lhtest::settle(0.3);
     EXPECT_FALSE(fnd::LogSink::contains("WebGameViewController loadUrl"));
 
-    fnd::RunLoop::main().advance(7.9);
+    fnd::RunLoopTestEnvironment().advance(7.9);
     EXPECT_FALSE(weak.expired());  // the step, due 10 s after the container was made, keeps it
     EXPECT_EQ(exits(), 1);
-    fnd::RunLoop::main().advance(0.1);
+    fnd::RunLoopTestEnvironment().advance(0.1);
     EXPECT_TRUE(fnd::LogSink::contains("the game has been left; the retry step does nothing"));
     EXPECT_FALSE(fnd::LogSink::contains("WebGameViewController loadUrl"));
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(exits(), 2);
-    fnd::RunLoop::main().advance(60);
+    fnd::RunLoopTestEnvironment().advance(60);
     EXPECT_EQ(exits(), 2);
     EXPECT_TRUE(a.pageRequests().empty());
     EXPECT_EQ(cc::AudioEngine::resumeAllCount(), 2);
@@ -386,7 +387,7 @@ TEST_F(LineSelectionTest, LeftGameWaitingForItsReleaseTellsTheScriptsBeforeTheNe
     first->backView->exitGame();
     std::weak_ptr<WebGameViewController> weak = first;
     first.reset();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_FALSE(weak.expired());
     EXPECT_EQ(exits(), 1);
     cc::AudioEngine::reset();
@@ -395,9 +396,9 @@ TEST_F(LineSelectionTest, LeftGameWaitingForItsReleaseTellsTheScriptsBeforeTheNe
     ASSERT_TRUE(second);
     EXPECT_EQ(exits(), 2);
     EXPECT_EQ(cc::AudioEngine::recordedCalls(), (std::vector<std::string>{"resumeAll", "pauseAll"}));
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(weak.expired());  // its step, cancelled, no longer keeps it
-    fnd::RunLoop::main().advance(40);
+    fnd::RunLoopTestEnvironment().advance(40);
     EXPECT_EQ(shown(), second);
     EXPECT_EQ(exits(), 2);
     EXPECT_EQ(cc::AudioEngine::recordedCalls(), (std::vector<std::string>{"resumeAll", "pauseAll"}));

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "support/RealTime.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "net/URLSession.h"
 #include "services/PlatformUtils.h"
 #include "services/ScriptLiteral.h"
@@ -154,7 +155,7 @@ void WebGameTest::TearDown() {
         app->window->rootViewController()->dismissViewControllerAnimated(false);
     }
     lineTestsDone(5);
-    fnd::RunLoop::main().advance(120);
+    fnd::RunLoopTestEnvironment().advance(120);
     EXPECT_TRUE(waitFor([] { return WebGameViewController::liveCount() == 0; }, 10)) << "a container outlived its test";
     PlatformUtils::setEnterGameTime(15);
     HallTest::TearDown();
@@ -170,7 +171,7 @@ std::shared_ptr<WebGameViewController> WebGameTest::shown() {
 
 std::shared_ptr<WebGameViewController> WebGameTest::openAndShow(const std::string& json) {
     open(json);
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     auto vc = shown();
     if (!vc) {
         std::string log;
@@ -184,7 +185,7 @@ bool WebGameTest::waitFor(const std::function<bool()>& done, double seconds) { r
 
 bool WebGameTest::lineTestsDone(double seconds) {
     bool ok = waitFor([] { return net::URLSession::sharedSession()->runningTaskCount() == 0; }, seconds);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     return ok;
 }
 

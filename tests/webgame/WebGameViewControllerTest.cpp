@@ -5,6 +5,7 @@
 #include "engine/cocos/audio/AudioEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "services/PlatformUtils.h"
 #include "uikit/UIActivityViewController.h"
 #include "uikit/UIAlertController.h"
@@ -45,7 +46,7 @@ TEST_F(WebGameViewControllerTest, RequestThatIsNoJsonObjectChangesNothing) {
     int orientation = PlatformUtils::getOrientation();
     for (const char* text : {"not json", "[1,2]", "\"{}\""}) {
         open(text);
-        fnd::RunLoop::main().advance(2.0);
+        fnd::RunLoopTestEnvironment().advance(2.0);
         EXPECT_FALSE(shown()) << text;
         EXPECT_EQ(PlatformUtils::getEnterGameTime(), 30) << text;
         EXPECT_EQ(PlatformUtils::getOrientation(), orientation) << text;
@@ -62,9 +63,9 @@ TEST_F(WebGameViewControllerTest, EveryRequestSetsTheEnterGameTime) {
     for (const auto& c : cases) {
         open(request(c.members));
         EXPECT_EQ(PlatformUtils::getEnterGameTime(), c.expected) << c.members;  // at once, before the wait
-        fnd::RunLoop::main().advance(1.0);
+        fnd::RunLoopTestEnvironment().advance(1.0);
         if (auto vc = shown()) vc->dismissViewControllerAnimated(false);
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
     }
 }
 
@@ -72,10 +73,10 @@ TEST_F(WebGameViewControllerTest, ContainerShowsOneSecondAfterTheRequestFullScre
     open(request(R"("gameScreenType":2)"));
     int64_t turned = ui::UIApplication::sharedApplication().statusBarOrientation();
     EXPECT_TRUE(turned == 3 || turned == 4) << turned;  // landscape forced at once
-    fnd::RunLoop::main().advance(0.99);
+    fnd::RunLoopTestEnvironment().advance(0.99);
     EXPECT_FALSE(shown());
     EXPECT_EQ(cc::AudioEngine::pauseAllCount(), 0);
-    fnd::RunLoop::main().advance(0.01);
+    fnd::RunLoopTestEnvironment().advance(0.01);
     auto vc = shown();
     ASSERT_TRUE(vc);
     EXPECT_FALSE(root()->lastPresentationAnimated);
@@ -106,7 +107,7 @@ TEST_F(WebGameViewControllerTest, PresenterIsTheRootControllerAtRequestTime) {
     auto replacement = std::make_shared<ContainingRoot>();
     replacement->inner = before;
     AppDelegate::shared()->window->setRootViewController(replacement);
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     EXPECT_FALSE(replacement->presentedViewController());
     auto vc = std::dynamic_pointer_cast<WebGameViewController>(before->presentedViewController());
     ASSERT_TRUE(vc);
@@ -117,8 +118,8 @@ TEST_F(WebGameViewControllerTest, PresenterIsTheRootControllerAtRequestTime) {
 TEST_F(WebGameViewControllerTest, RequestWithoutAUsablePageUrlClosesAsAFailedLoad) {
     for (const char* text : {"{}", R"({"url":7})", R"({"url":"not a url"})"}) {
         open(text);
-        fnd::RunLoop::main().advance(1.0);
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().advance(1.0);
+        fnd::RunLoopTestEnvironment().drain();
         EXPECT_FALSE(shown()) << text;
     }
     EXPECT_EQ(exits(), 3);  // once each, at release
@@ -203,7 +204,7 @@ TEST_F(WebGameViewControllerTest, LeaveDialogHasItsTextsOneSlotAndContinueKeepsT
     for (const auto& v : vc->view()->subviews()) dialogs += std::dynamic_pointer_cast<GAlertView>(v) != nullptr;
     EXPECT_EQ(dialogs, 1u);
 
-    fnd::RunLoop::main().advance(0.3);
+    fnd::RunLoopTestEnvironment().advance(0.3);
     ASSERT_TRUE(dialog->continueBtn()->tap());
     EXPECT_FALSE(vc->alertView());
     EXPECT_FALSE(dialog->superview());
@@ -226,23 +227,23 @@ TEST_F(WebGameViewControllerTest, ExitRoads) {
         {"leave dialog", R"("isGameSecondaryPop":true)",
          [](WebGameViewController& vc) {
              vc.backView->exitGame();
-             fnd::RunLoop::main().advance(0.3);
+             fnd::RunLoopTestEnvironment().advance(0.3);
              ASSERT_TRUE(vc.alertView()->cancelBtn()->tap());
          },
          1, 1},
         {"retry dialog", "", [](WebGameViewController& vc) {
              vc.showRetryViewWithType(2);
-             fnd::RunLoop::main().advance(0.3);
+             fnd::RunLoopTestEnvironment().advance(0.3);
              ASSERT_TRUE(vc.alertView()->singleBtn()->tap());
          },
          1, 1},
         {"retry dialog, two buttons", "", [](WebGameViewController& vc) {
              vc.showRetryViewWithType(1);
-             fnd::RunLoop::main().advance(0.3);
+             fnd::RunLoopTestEnvironment().advance(0.3);
              ASSERT_TRUE(vc.alertView()->cancelBtn()->tap());
          },
          1, 1},
-        {"timed tip", R"("showTipTime":2,"tip":"time")", [](WebGameViewController&) { fnd::RunLoop::main().advance(5.0); }, 1, 0},
+        {"timed tip", R"("showTipTime":2,"tip":"time")", [](WebGameViewController&) { fnd::RunLoopTestEnvironment().advance(5.0); }, 1, 0},
         {"web content process ended", "", [](WebGameViewController& vc) { vc.webStatus(4); }, 0, 0},
         {"load failed", "", [](WebGameViewController& vc) { vc.webStatus(3); }, 0, 0},
         // Whatever the container presents, the game goes with it (not only what is over it).
@@ -272,13 +273,13 @@ TEST_F(WebGameViewControllerTest, ExitRoads) {
         fnd::LogSink::clearCaptured();
         vc->loadUrl("http://127.0.0.1:9/again");
         EXPECT_TRUE(fnd::LogSink::contains("the game has been left; nothing loads")) << road.name;
-        fnd::RunLoop::main().advance(1.0);
+        fnd::RunLoopTestEnvironment().advance(1.0);
         EXPECT_FALSE(shown()) << road.name;
         EXPECT_FALSE(vc->presentedViewController()) << road.name;
         EXPECT_EQ(exits(), road.exitsAtClosing) << road.name;
         EXPECT_EQ(cc::AudioEngine::resumeAllCount(), road.resumesAtClosing) << road.name;
         vc.reset();
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         EXPECT_TRUE(weak.expired()) << road.name;
         EXPECT_EQ(exits(), road.exitsAtClosing + 1) << road.name;
         EXPECT_EQ(cc::AudioEngine::resumeAllCount(), road.resumesAtClosing + 1) << road.name;
@@ -300,14 +301,14 @@ TEST_F(WebGameViewControllerTest, RequestWhileAGameWaitsOrIsShownIsRefusedAndCha
     EXPECT_EQ(refusals(), 1);
     EXPECT_EQ(PlatformUtils::getEnterGameTime(), 20);
     EXPECT_EQ(PlatformUtils::getOrientation(), orientation);
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     auto vc = shown();
     ASSERT_TRUE(vc);
     open(second);  // while the first is on screen
     EXPECT_EQ(refusals(), 2);
     EXPECT_EQ(PlatformUtils::getEnterGameTime(), 20);
     EXPECT_EQ(PlatformUtils::getOrientation(), orientation);
-    fnd::RunLoop::main().advance(5.0);
+    fnd::RunLoopTestEnvironment().advance(5.0);
     EXPECT_EQ(shown(), vc);
     EXPECT_FALSE(vc->presentedViewController());  // no tip of the refused request
     EXPECT_EQ(WebGameViewController::liveCount(), 1);
@@ -318,7 +319,7 @@ TEST_F(WebGameViewControllerTest, RequestWhileAGameWaitsOrIsShownIsRefusedAndCha
     vc->backView->exitGame();
     std::weak_ptr<WebGameViewController> weak = vc;
     vc.reset();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_TRUE(weak.expired());
     EXPECT_EQ(exits(), 2);
     auto next = openAndShow(second);
@@ -332,14 +333,14 @@ TEST_F(WebGameViewControllerTest, RequestWhileAGameWaitsOrIsShownIsRefusedAndCha
 TEST_F(WebGameViewControllerTest, TimedTipOfALeftGameShowsNothing) {
     auto vc = openAndShow(request(R"("showTipTime":5,"tip":"Time is up")"));
     ASSERT_TRUE(vc);
-    fnd::RunLoop::main().advance(2.0);
+    fnd::RunLoopTestEnvironment().advance(2.0);
     vc->backView->exitGame();
     EXPECT_EQ(exits(), 1);
     std::weak_ptr<WebGameViewController> weak = vc;
     vc.reset();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_FALSE(weak.expired());  // the tip's step keeps it
-    fnd::RunLoop::main().advance(10.0);
+    fnd::RunLoopTestEnvironment().advance(10.0);
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(fnd::LogSink::contains("showTipTime---------开启提示框"));
     EXPECT_TRUE(fnd::LogSink::contains("showTipTime: the game has been left; no tip"));
@@ -357,30 +358,30 @@ TEST_F(WebGameViewControllerTest, ReleaseRunsOnTheMainThreadWhicheverThreadLetsG
     // Let go of on the other thread, released only once the main thread runs.
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(cc::AudioEngine::resumeAllCount(), 0);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(exits(), 1);
     EXPECT_EQ(cc::AudioEngine::resumeAllCount(), 1);
 }
 
 TEST_F(WebGameViewControllerTest, TimedTipOnTheClock) {
     open(request(R"("showTipTime":5,"tip":"Time is up")"));
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     auto vc = shown();
     ASSERT_TRUE(vc);
     fnd::LogSink::clearCaptured();
-    fnd::RunLoop::main().advance(4.99);
+    fnd::RunLoopTestEnvironment().advance(4.99);
     EXPECT_FALSE(vc->presentedViewController());
-    fnd::RunLoop::main().advance(0.01);  // 6 s after the request
+    fnd::RunLoopTestEnvironment().advance(0.01);  // 6 s after the request
     auto alert = std::dynamic_pointer_cast<ui::UIAlertController>(vc->presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "");
     EXPECT_EQ(alert->message(), "Time is up");
     EXPECT_TRUE(alert->actions().empty());
     EXPECT_TRUE(fnd::LogSink::contains("showTipTime---------开启提示框"));
-    fnd::RunLoop::main().advance(2.99);
+    fnd::RunLoopTestEnvironment().advance(2.99);
     EXPECT_EQ(shown(), vc);
-    fnd::RunLoop::main().advance(0.01);
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(0.01);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     EXPECT_TRUE(fnd::LogSink::contains("showTipTime---------提示框关闭"));
     EXPECT_FALSE(vc->presentedViewController());
     EXPECT_FALSE(shown());
@@ -392,14 +393,14 @@ TEST_F(WebGameViewControllerTest, TimedTipOnTheClock) {
 // and the closing still takes the game down (not only the page's dialog).
 TEST_F(WebGameViewControllerTest, TimedTipClosesTheGameOverAPageDialog) {
     open(request(R"("showTipTime":5,"tip":"Time is up")"));
-    fnd::RunLoop::main().advance(1.0);
+    fnd::RunLoopTestEnvironment().advance(1.0);
     auto vc = shown();
     ASSERT_TRUE(vc);
-    fnd::RunLoop::main().advance(4.5);
+    fnd::RunLoopTestEnvironment().advance(4.5);
     auto pageDialog = ui::UIAlertController::alertControllerWithTitle("", "from the page", ui::UIAlertControllerStyle::Alert);
     vc->presentViewController(pageDialog, true);
     ASSERT_EQ(vc->presentedViewController(), pageDialog);
-    fnd::RunLoop::main().advance(0.5 + 3.0 + 1.0);
+    fnd::RunLoopTestEnvironment().advance(0.5 + 3.0 + 1.0);
     EXPECT_FALSE(shown());
     EXPECT_FALSE(pageDialog->presentingViewController());
     EXPECT_EQ(exits(), 1);
@@ -430,7 +431,7 @@ TEST_F(WebGameViewControllerTest, RealLoadFailureOfAPlainPageClosesTheContainer)
         for (const auto& line : fnd::LogSink::captured()) log += line + "\n";
         return log;
     }();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(fnd::LogSink::contains("~~webStatus~~~：3"));
     EXPECT_EQ(exits(), 1);

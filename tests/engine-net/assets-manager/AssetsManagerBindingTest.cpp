@@ -11,6 +11,7 @@
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/TestSupport.h"
 
 using cc::extension::AssetsManagerEx;
@@ -43,7 +44,7 @@ protected:
     }
     void TearDown() override {
         se::ScriptEngine::getInstance()->resetForTest();
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
     }
 
     void eval(const std::string& text) { ASSERT_TRUE(se::ScriptEngine::getInstance()->evalString(text.c_str())) << text; }
@@ -133,7 +134,7 @@ TEST_F(AssetsManagerBindingTest, CallsOnAnObjectWithoutAManagerDoNothing) {
          "jsb.AssetsManager.prototype.setHostUrl.call({}, 'http://y');");
     EXPECT_EQ(str("state"), "undefined");
     EXPECT_TRUE(fnd::LogSink::captured().empty());
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(origin.requests().empty());
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
@@ -70,7 +71,7 @@ protected:
     void TearDown() override {
         managers.clear();
         cc::FileUtils::getInstance()->resetSearchPaths();
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
     }
     static std::string upper(std::string s) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -246,7 +247,7 @@ TEST_F(AssetsManagerExTest, CheckUpdateEndsWithTheEventTheServersCallFor) {
         AssetsManagerEx* am = make(root.path() + "/row" + std::to_string(row++));
         am->checkUpdate();
         ASSERT_TRUE(amtest::runMainUntil([&] { return !codes.empty(); })) << c.name;
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         EXPECT_EQ(codes, c.codes) << c.name;
         EXPECT_EQ(am->getState(), c.state) << c.name;
         EXPECT_EQ(origin.requests(), c.requests) << c.name;
@@ -394,7 +395,7 @@ TEST_F(AssetsManagerExTest, WithoutALocalManifestEveryCallReportsIt) {
         am.update();
         am.prepareUpdate();
         am.downloadFailedAssets();
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         const int none = static_cast<int>(Code::ERROR_NO_LOCAL_MANIFEST);
         EXPECT_EQ(seen, (std::vector<int>{none, none})) << manifest;
         EXPECT_EQ(am.getState(), State::UNINITED) << manifest;
@@ -480,11 +481,11 @@ TEST_F(AssetsManagerExTest, UnitEventsComeOneByOneInUnitOrderWhileTheDownloadsOv
     // Every unit is asked for while the first one is held, and nobody hears of any of them yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (origin.requests().size() < kUnits && std::chrono::steady_clock::now() < deadline) {
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(origin.requests().size(), static_cast<size_t>(kUnits));
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(codes.empty());
 
     origin.release();
@@ -568,7 +569,7 @@ TEST_F(AssetsManagerExTest, ALyingServerNeitherFillsTheDiskNorInstallsAnything) 
                    }) != codes.end();
         };
         while (!ended() && std::chrono::steady_clock::now() < deadline) {
-            fnd::RunLoop::main().drain();
+            fnd::RunLoopTestEnvironment().drain();
             most = std::max(most, usedBytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -737,7 +738,7 @@ TEST_F(AssetsManagerExTest, AStoragePathThroughALinkBelowTheWritablePathIsRefuse
                                        documents + "update/hall/"));
     EXPECT_EQ(am->getState(), State::UNINITED);
     am->update();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(codes, std::vector<int>{static_cast<int>(Code::ERROR_NO_LOCAL_MANIFEST)});
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_TRUE(origin.requests().empty());

@@ -17,6 +17,7 @@
 #include "HotUpdateTestSupport.h"
 #include "foundation/FileManager.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/TestSupport.h"
 
 using cc::network::DownloadTask;
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 bool pollUntil(const std::function<bool()>& done, double seconds = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        fnd::RunLoop::main().drain();
+        fnd::RunLoopTestEnvironment().drain();
         if (done()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -76,7 +77,7 @@ protected:
     }
     void TearDown() override {
         downloader.reset();
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
     }
     // Files left in the folder, temporary ones included.
     std::vector<std::string> filesIn(const std::string& folder) {
@@ -369,7 +370,7 @@ TEST_F(DownloaderTest, ADestroyedDownloaderStopsAndDeliversNothing) {
 
     downloader.reset();  // aborts the running transfers and waits for the worker
     server.release();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(done.empty());
     auto requests = server.requests();
     std::sort(requests.begin(), requests.end());

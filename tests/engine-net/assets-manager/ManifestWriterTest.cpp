@@ -7,6 +7,7 @@
 
 #include "HotUpdateTestSupport.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/TestSupport.h"
 
 using cc::extension::DownloadState;
@@ -24,7 +25,7 @@ protected:
         manifest.setUpdating(true);
         path = dir.path() + "/project.manifest.temp";
     }
-    void TearDown() override { fnd::RunLoop::main().reset(); }
+    void TearDown() override { fnd::RunLoopTestEnvironment().reset(); }
     // Waits, running the main loop, for everything handed over to be saved.
     bool finished(ManifestWriter& writer, bool* ok = nullptr) {
         bool done = false;
@@ -51,15 +52,15 @@ TEST_F(ManifestWriterTest, ChangesAreSavedAtMostOnceASecondAndTheLastStateWins) 
     manifest.setAssetDownloadState("a0", DownloadState::SUCCESSED);
     writer.changed();  // the first change after a quiet second goes at once
     for (int i = 1; i < 5; ++i) {
-        fnd::RunLoop::main().advance(0.1);
+        fnd::RunLoopTestEnvironment().advance(0.1);
         manifest.setAssetDownloadState("a" + std::to_string(i), DownloadState::SUCCESSED);
         writer.changed();
     }
     ASSERT_TRUE(amtest::runMainUntil([&] { return writer.savesWritten() == 1; }, 10));
     EXPECT_EQ(savedState("a0"), DownloadState::SUCCESSED);
-    EXPECT_EQ(fnd::RunLoop::main().timerCount(), 1u);  // the rest waits for its second
+    EXPECT_EQ(fnd::RunLoopTestEnvironment().timerCount(), 1u);  // the rest waits for its second
 
-    fnd::RunLoop::main().advance(0.6);  // one second after the first save
+    fnd::RunLoopTestEnvironment().advance(0.6);  // one second after the first save
     ASSERT_TRUE(amtest::runMainUntil([&] { return writer.savesWritten() == 2; }, 10));
     EXPECT_EQ(savedState("a4"), DownloadState::SUCCESSED);
     bool ok = false;
@@ -81,7 +82,7 @@ TEST_F(ManifestWriterTest, FinishSavesWhatWaitsBeforeItsCompletionRuns) {
     });
     ASSERT_TRUE(amtest::runMainUntil([&] { return done; }, 10));
     EXPECT_EQ(atCompletion, DownloadState::SUCCESSED);
-    EXPECT_EQ(fnd::RunLoop::main().timerCount(), 0u);
+    EXPECT_EQ(fnd::RunLoopTestEnvironment().timerCount(), 0u);
 }
 
 TEST_F(ManifestWriterTest, SaveNowWritesAtOnceAndAFailedSaveIsReportedByFinish) {

@@ -8,6 +8,7 @@
 #include "engine/ios/MyTimer.h"
 #include "engine/ios/View.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 
@@ -69,14 +70,14 @@ TEST_F(AppDelegateBridgeTest, LaunchMakesTheWindowAtScreenSizeRunsGameMainThenSt
     // The first frame comes at the next turn of the run loop, without waiting an interval,
     // and runs the script work deferred to it.
     eval("window.zeroTimeout = 0; setTimeout(function () { zeroTimeout++; }, 0);");
-    loop.drain();
+    fnd::RunLoopTestEnvironment(loop).drain();
     EXPECT_EQ(platform->frameCount(), 1u);
     EXPECT_EQ(scriptFrames(), 2);
     EXPECT_EQ(str("zeroTimeout"), "1");
-    loop.drain();
+    fnd::RunLoopTestEnvironment(loop).drain();
     EXPECT_EQ(platform->frameCount(), 1u) << "one early frame only";
 
-    loop.advance(1.0);
+    fnd::RunLoopTestEnvironment(loop).advance(1.0);
     EXPECT_NEAR(static_cast<double>(platform->frameCount()), 61, 1);
     EXPECT_NEAR(scriptFrames(), 62, 1);
     EXPECT_EQ(app->getEngine()->tickCount(), platform->frameCount());
@@ -85,17 +86,17 @@ TEST_F(AppDelegateBridgeTest, LaunchMakesTheWindowAtScreenSizeRunsGameMainThenSt
 TEST_F(AppDelegateBridgeTest, ResignActivePausesTheFramesAndBecomeActiveResumesThem) {
     launch();
     auto* application = &ui::UIApplication::sharedApplication();
-    loop.advance(0.5);
+    fnd::RunLoopTestEnvironment(loop).advance(0.5);
     uint64_t before = platform->frameCount();
 
     bridge.applicationWillResignActive(application);
     EXPECT_TRUE(platform->isFrameTimerPaused());
-    loop.advance(2.0);
+    fnd::RunLoopTestEnvironment(loop).advance(2.0);
     EXPECT_EQ(platform->frameCount(), before);
 
     bridge.applicationDidBecomeActive(application);
     EXPECT_FALSE(platform->isFrameTimerPaused());
-    loop.advance(0.5);
+    fnd::RunLoopTestEnvironment(loop).advance(0.5);
     EXPECT_NEAR(static_cast<double>(platform->frameCount() - before), 30, 1);
 
     EXPECT_EQ(app->getEngine()->postedEvents(), (std::vector<Status>{Status::ON_START, Status::ON_PAUSE, Status::ON_RESUME}));
@@ -106,23 +107,23 @@ TEST_F(AppDelegateBridgeTest, FrameTimeStepFollowsTheClockAcrossAPause) {
     std::vector<double> steps;
     MyTimer timer([&](double dt) { steps.push_back(dt); });
     timer.start();
-    loop.drain();  // the first frame, at once
-    loop.advance(2.0 / 60);
+    fnd::RunLoopTestEnvironment(loop).drain();  // the first frame, at once
+    fnd::RunLoopTestEnvironment(loop).advance(2.0 / 60);
     timer.pause();
-    loop.advance(5.0);
+    fnd::RunLoopTestEnvironment(loop).advance(5.0);
     timer.resume();
-    loop.advance(1.0 / 60);
+    fnd::RunLoopTestEnvironment(loop).advance(1.0 / 60);
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_NEAR(steps[0], 0, 1e-9);
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_NEAR(steps[i], 1.0 / 60, 1e-9) << "a resumed timer does not count the pause";
     timer.stop();
-    loop.advance(1.0);
+    fnd::RunLoopTestEnvironment(loop).advance(1.0);
     EXPECT_EQ(steps.size(), 4u);
 }
 
 TEST_F(AppDelegateBridgeTest, TerminateClosesTheEngineAndReleasesTheApplications) {
     launch();
-    loop.advance(0.1);
+    fnd::RunLoopTestEnvironment(loop).advance(0.1);
     std::weak_ptr<enginetest::TestApp> weak = app;
     auto engine = app->getEngine();
     app.reset();
@@ -134,7 +135,7 @@ TEST_F(AppDelegateBridgeTest, TerminateClosesTheEngineAndReleasesTheApplications
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(cc::ApplicationManager::getInstance()->getCurrentApp(), nullptr);
     EXPECT_FALSE(se::ScriptEngine::getInstance()->isValid());
-    loop.advance(0.5);  // the frame timer finds no application to tick
+    fnd::RunLoopTestEnvironment(loop).advance(0.5);  // the frame timer finds no application to tick
     EXPECT_EQ(cc::ApplicationManager::getInstance()->applicationCount(), 0u);
 }
 

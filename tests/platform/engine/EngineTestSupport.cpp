@@ -8,6 +8,7 @@
 #include "engine/reflection/JavaScriptObjCBridge.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 
 namespace enginetest {
 
@@ -56,7 +57,7 @@ void EngineFixture::SetUp() {
 
 void EngineFixture::TearDown() {
     resetEngine();
-    fnd::RunLoop::main().reset();
+    fnd::RunLoopTestEnvironment().reset();
 }
 
 void EngineFixture::eval(const std::string& text) {

@@ -13,6 +13,7 @@
 #include "engine/cocos/platform/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 
 namespace {
 
@@ -347,7 +348,7 @@ TEST_F(ScriptEngineTest, ObjectReleasedOnAnotherThreadIsReleasedOnTheMainThread)
     auto held = v.toObjectPtr();
     v.setUndefined();
     std::thread([p = std::move(held)]() mutable { p.reset(); }).join();
-    fnd::RunLoop::main().drain();  // the release runs here, on the main thread
+    fnd::RunLoopTestEnvironment().drain();  // the release runs here, on the main thread
     EXPECT_EQ(str("obj.v"), "1");
 }
 
@@ -369,7 +370,7 @@ TEST_F(ScriptEngineTest, ScriptsRunToTheirEndUntilAStopIsAskedThenOneStillRunnin
     // The engine goes on: short scripts still run while the app terminates.
     EXPECT_TRUE(engine()->evalString("window.__after = 2;"));
     EXPECT_EQ(str("window.__after"), "2");
-    fnd::RunLoop::main().reset();
+    fnd::RunLoopTestEnvironment().reset();
 }
 
 // The owner of a native script string: text as made (a name stops at its zero byte, UTF-8

@@ -17,16 +17,18 @@
 #include <glib.h>
 
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 
 using fnd::ManualClock;
 using fnd::RunLoop;
+using fnd::RunLoopTestEnvironment;
 
 class RunLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RunLoop::main().reset();
+        RunLoopTestEnvironment().reset();
         clock = std::make_shared<ManualClock>();
-        RunLoop::main().setClock(clock);
+        RunLoopTestEnvironment().setClock(clock);
     }
     std::shared_ptr<ManualClock> clock;
 };
@@ -38,9 +40,9 @@ TEST_F(RunLoopTest, TimersFireInDueOrderAtTheirOwnTimeWhenTheClockAdvances) {
     loop.after(5.0, [&] { fired.push_back({"five", clock->now() - start}); });
     loop.after(1.0, [&] { fired.push_back({"one", clock->now() - start}); });
     loop.after(1.0, [&] { fired.push_back({"one-b", clock->now() - start}); });
-    loop.advance(4.9);
+    RunLoopTestEnvironment(loop).advance(4.9);
     ASSERT_EQ(fired.size(), 2u);
-    loop.advance(0.1);
+    RunLoopTestEnvironment(loop).advance(0.1);
     ASSERT_EQ(fired.size(), 3u);
     EXPECT_EQ(fired[0].first, "one");
     EXPECT_EQ(fired[1].first, "one-b");
@@ -52,12 +54,12 @@ TEST_F(RunLoopTest, TimersFireInDueOrderAtTheirOwnTimeWhenTheClockAdvances) {
 TEST_F(RunLoopTest, RepeatingTimerFiresOncePerIntervalAndStopsWhenCancelled) {
     int count = 0;
     auto id = RunLoop::main().every(1.0 / 60, [&] { ++count; });
-    RunLoop::main().advance(1.0);
+    RunLoopTestEnvironment().advance(1.0);
     EXPECT_GE(count, 59);
     EXPECT_LE(count, 60);
     RunLoop::main().cancel(id);
     int before = count;
-    RunLoop::main().advance(1.0);
+    RunLoopTestEnvironment().advance(1.0);
     EXPECT_EQ(count, before);
 }
 
@@ -72,7 +74,7 @@ TEST_F(RunLoopTest, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
             });
     });
     t.join();
-    RunLoop::main().drain();
+    RunLoopTestEnvironment().drain();
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
     EXPECT_FALSE(offMain);
@@ -109,8 +111,8 @@ constexpr Seconds kWokenWithin{0.4};
 }  // namespace
 
 TEST(RunLoopRealTime, RunUntilWakesForAPostFromAnotherThreadWithoutWaitingItsTimeout) {
-    RunLoop::main().reset();
-    RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    RunLoopTestEnvironment().reset();
+    RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
     const pid_t loopThread = threadId();
     std::atomic<bool> done{false}, sawAsleep{false};
     std::chrono::steady_clock::time_point postedAt, ranAt;
@@ -193,19 +195,19 @@ TEST(RunLoopRealTime, ClosuresThatPostOrCancelWhenDestroyedAreDroppedOutsideTheL
          [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
              loop.after(3600, [token] {});
              token.reset();
-             loop.reset();
+             RunLoopTestEnvironment(loop).reset();
          }},
         {"a posted item dropped by a reset",
          [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
              loop.post([token] {});
              token.reset();
-             loop.reset();
+             RunLoopTestEnvironment(loop).reset();
          }},
         {"a stop handler dropped by a reset",
          [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
              loop.requestStop([token] {});
              token.reset();
-             loop.reset();
+             RunLoopTestEnvironment(loop).reset();
          }},
         {"a posted item dropped by a discard",
          [](RunLoop& loop, std::shared_ptr<TouchesTheLoop> token) {
@@ -259,10 +261,10 @@ TEST_F(RunLoopTest, AStopAskedDuringABacklogRunsBeforeTheNextItemAndLeavesTheRes
 
     // A second request is ignored; the waiting items run in their order if the loop goes on.
     loop.requestStop([&] { ran.push_back("second stop"); });
-    loop.drain();
+    RunLoopTestEnvironment(loop).drain();
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "stop", "waiting 0", "waiting 1", "waiting 2", "posted by the stop",
                                              "timer"}));
-    loop.reset();
+    RunLoopTestEnvironment(loop).reset();
     EXPECT_FALSE(loop.stopRequested());
 }
 
@@ -279,7 +281,7 @@ TEST_F(RunLoopTest, AStopIsTakenBetweenTimersAndWhatIsLeftIsDroppedTogether) {
     EXPECT_EQ(ran, (std::vector<std::string>{"timer 1", "stop"}));
     EXPECT_EQ(loop.discardPosted(), 1u);
     EXPECT_EQ(loop.discardPosted(), 0u);
-    EXPECT_EQ(loop.timerCount(), 1u);
+    EXPECT_EQ(RunLoopTestEnvironment(loop).timerCount(), 1u);
 }
 
 // The main loop serves GLib's default context between frames that do nothing without asking
@@ -313,8 +315,8 @@ guint addGLibTimeout(int ms, std::atomic<bool>* fired) {
 
 TEST(RunLoopRealTime, GLibIsServedOnTimeBetweenIdleFramesAndAskedOnlyAfterOtherWork) {
     auto& loop = RunLoop::main();
-    loop.reset();
-    loop.setClock(std::make_shared<fnd::SteadyClock>());
+    RunLoopTestEnvironment(loop).reset();
+    RunLoopTestEnvironment(loop).setClock(std::make_shared<fnd::SteadyClock>());
     std::atomic<int> prepared{0};
     GSource* counter = g_source_new(&g_countingFuncs, sizeof(CountingSource));
     reinterpret_cast<CountingSource*>(counter)->prepared = &prepared;
@@ -378,8 +380,8 @@ TEST(RunLoopRealTime, GLibIsServedOnTimeBetweenIdleFramesAndAskedOnlyAfterOtherW
 // thread's own wake-ups: one voluntary sleep a frame, and a post still ends the wait at once.
 TEST(RunLoopRealTime, IdleFramesSleepOnceEachAndAPostStillWakesTheLoop) {
     auto& loop = RunLoop::main();
-    loop.reset();
-    loop.setClock(std::make_shared<fnd::SteadyClock>());
+    RunLoopTestEnvironment(loop).reset();
+    RunLoopTestEnvironment(loop).setClock(std::make_shared<fnd::SteadyClock>());
     int frames = 0;
     auto frame = loop.every(1.0 / 60, [&] {
         ++frames;

@@ -5,6 +5,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "net/Reachability.h"
 
 using net::Reachability;
@@ -14,7 +15,7 @@ namespace {
 class ReachabilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
         Reachability::resetNetwork();
         token = fnd::NotificationCenter::defaultCenter().addObserver(
             net::kNetworkReachabilityChangedNotification, [this](const fnd::Notification& n) {
@@ -38,23 +39,23 @@ TEST_F(ReachabilityTest, OnlyStartedWatchesReportAChangeOnTheirRunLoop) {
     // Set from another thread: the report waits for the main run loop.
     std::thread([] { Reachability::setNetworkStatus(net::ReachableViaWiFi); }).join();
     EXPECT_TRUE(reports.empty());
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(reports, std::vector<std::string>{"a.example@main"});
     EXPECT_EQ(idle->currentReachabilityStatus(), net::ReachableViaWiFi);
 
     // No change, no report; unreadable flags are a change and read as not reachable.
     Reachability::setNetworkStatus(net::ReachableViaWiFi);
     Reachability::setFlagsReadable(false);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_EQ(started->currentReachabilityStatus(), net::NotReachable);
 
     // A change reported while started but delivered after the stop is not posted.
     Reachability::setFlagsReadable(true);
     started->stopNotifier();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     Reachability::setNetworkStatus(net::ReachableViaWWAN);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_FALSE(started->isNotifierStarted());
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "foundation/URL.h"
 #include "uikit/UIApplication.h"
 
@@ -33,7 +34,7 @@ TEST(UIApplicationTest, OnlyLinksWhoseSchemeAnInstalledAppTakesCanBeOpenedWhatev
 
 TEST(UIApplicationTest, OpeningRecordsTheLinkAndTellsTheCompletionOnTheMainQueueWhetherAnAppTookIt) {
     auto clock = std::make_shared<fnd::ManualClock>();
-    fnd::RunLoop::main().setClock(clock);
+    fnd::RunLoopTestEnvironment().setClock(clock);
     auto& app = ui::UIApplication::sharedApplication();
     app.reset();
     app.openableSchemes = {"https"};
@@ -43,7 +44,7 @@ TEST(UIApplicationTest, OpeningRecordsTheLinkAndTellsTheCompletionOnTheMainQueue
     app.openURL(url("https://hall.test/no-completion"), fnd::Value(fnd::Dictionary{}));
     // Not before the main queue runs.
     EXPECT_FALSE(taken || refused);
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_EQ(taken, std::optional<bool>(true));
     EXPECT_EQ(refused, std::optional<bool>(false));
 

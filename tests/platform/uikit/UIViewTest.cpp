@@ -6,6 +6,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "support/TestSupport.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
@@ -210,9 +211,9 @@ TEST_F(UIViewTest, AnimationsApplyAtOnceAndAreRecordedWithDurationAndEndValuesTh
     EXPECT_EQ(a.changes[1].property, "frame");
     EXPECT_EQ(a.changes[1].fromRect, CGRectMake(0, 0, 10, 10));
     EXPECT_EQ(a.changes[1].toRect, CGRectMake(5, 5, 20, 20));
-    fnd::RunLoop::main().advance(0.24);
+    fnd::RunLoopTestEnvironment().advance(0.24);
     EXPECT_EQ(completions, 0);
-    fnd::RunLoop::main().advance(0.01);
+    fnd::RunLoopTestEnvironment().advance(0.01);
     EXPECT_EQ(completions, 1);
 }
 

@@ -30,6 +30,7 @@
 #include "foundation/Log.h"
 #include "foundation/MemoryInfo.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "platform/net/LoopbackServer.h"
 #include "platform/webkit/EngineCookies.h"
 #include "platform/webkit/GameConfiguration.h"
@@ -135,8 +136,8 @@ protected:
     void SetUp() override {
         fnd::Environment::setHomePath(programHome().path());
         fnd::MemoryInfo::setWebContentLimit(0);
-        fnd::RunLoop::main().reset();
-        fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+        fnd::RunLoopTestEnvironment().reset();
+        fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
         fnd::LogSink::startCapture(false);
         wk::WKWebView::setDisplayUnavailableForTesting(false);
         wk::WKWebView::removeAllWebsiteDataForTesting();
@@ -593,7 +594,7 @@ int aWebViewHearsItsPage(const std::string& html) {
 // page. 0 when all holds; 2 the script did not run, 3 the toolkit was loaded before the first
 // web view; the others as aWebViewHearsItsPage.
 int firstWebViewAfterTheScriptEngine() {
-    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     se::Value value;
     if (!engine->start() || !engine->evalString("[1, 2, 3].map(function (x) { return x * 2; })[2]", 0, &value) ||
@@ -608,7 +609,7 @@ int firstWebViewAfterTheScriptEngine() {
 // while the main thread serves nothing (as a forced stop of the host ends them). The codes
 // above 0 tell which step failed.
 int engineProcessesEndWhileTheMainThreadIsAway() {
-    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
     fnd::Environment::setHomePath(programHome().path());
     auto recorder = std::make_shared<Recorder>();
     auto view = wk::WKWebView::initWithFrame(ui::CGRectMake(0, 0, 320, 480), gameConfiguration());
@@ -643,7 +644,7 @@ TEST(WKWebViewFirstUseTest, AfterTheScriptsTheFirstWebViewLoadsTheEngineAndHears
 // that hears its page. 0 when all holds; 2 loaded before, 3 never loaded; the others as
 // aWebViewHearsItsPage.
 int webViewAfterThePreparedEngine() {
-    fnd::RunLoop::main().setClock(std::make_shared<fnd::SteadyClock>());
+    fnd::RunLoopTestEnvironment().setClock(std::make_shared<fnd::SteadyClock>());
     if (loaded("libwebkit2gtk")) return 2;
     wk::WKWebView::prepareEngine();
     wk::WKWebView::prepareEngine();  // a second call while the first load is under way

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "foundation/Trace.h"
 #include "kits/protection/KitFolder.h"
 #include "kits/protection/LocalProxy.h"
@@ -83,7 +84,7 @@ class ProtectionKitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ProtectionKitTesting::reset();
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
         fnd::Trace::clear();
         delegate = std::make_shared<RecordingDelegate>();
     }
@@ -99,7 +100,7 @@ protected:
 TEST_F(ProtectionKitTest, StartReportsTheRunningProxyLaterOnTheMainQueue) {
     startKit();
     EXPECT_TRUE(delegate->reports.empty());  // asynchronous
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_EQ(delegate->reports.size(), 1u);
     const Report& r = delegate->reports[0];
     EXPECT_TRUE(r.enabled);
@@ -165,17 +166,17 @@ TEST_F(ProtectionKitTest, ProxyRefusesEveryDestinationOutsideLoopback) {
 
 TEST_F(ProtectionKitTest, TestControlsReportAgainStopAndMoveToNewPorts) {
     startKit();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     int32_t firstProxy = ProtectionKitTesting::proxyPort(), firstBypass = ProtectionKitTesting::bypassPort();
 
     ProtectionKitTesting::reportAgain();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_EQ(delegate->reports.size(), 2u);
     EXPECT_EQ(delegate->reports[1].proxyPort, firstProxy);
     EXPECT_TRUE(delegate->reports[1].enabled);
 
     ASSERT_TRUE(ProtectionKitTesting::moveToNewPorts());
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_EQ(delegate->reports.size(), 3u);
     EXPECT_TRUE(delegate->reports[2].enabled);
     EXPECT_EQ(delegate->reports[2].reason, protection::kReasonPortsMoved);
@@ -185,7 +186,7 @@ TEST_F(ProtectionKitTest, TestControlsReportAgainStopAndMoveToNewPorts) {
     EXPECT_EQ(moved.status, 403);  // the new bypass port answers
 
     ProtectionKitTesting::stop();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     ASSERT_EQ(delegate->reports.size(), 4u);
     EXPECT_FALSE(delegate->reports[3].enabled);
     EXPECT_EQ(delegate->reports[3].reason, protection::kReasonStopped);
@@ -197,7 +198,7 @@ TEST_F(ProtectionKitTest, TestControlsReportAgainStopAndMoveToNewPorts) {
 TEST_F(ProtectionKitTest, RecordingOnlyStartRunsNoProxyAndReportsNothing) {
     ProtectionKitTesting::setRunsProxy(false);
     startKit();
-    fnd::RunLoop::main().drain();
+    fnd::RunLoopTestEnvironment().drain();
     EXPECT_TRUE(ProtectionKitTesting::started());
     EXPECT_TRUE(delegate->reports.empty());
     EXPECT_EQ(ProtectionKitTesting::proxyPort(), 0);
@@ -206,7 +207,7 @@ TEST_F(ProtectionKitTest, RecordingOnlyStartRunsNoProxyAndReportsNothing) {
 TEST_F(ProtectionKitTest, ReportsAreDroppedOnceTheDelegateIsGone) {
     startKit();
     delegate.reset();
-    fnd::RunLoop::main().drain();  // no crash, nothing to call
+    fnd::RunLoopTestEnvironment().drain();  // no crash, nothing to call
     EXPECT_FALSE(ProtectionKitTesting::delegate());
 }
 

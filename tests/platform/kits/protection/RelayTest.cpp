@@ -22,6 +22,7 @@
 
 #include "foundation/Ascii.h"
 #include "foundation/RunLoop.h"
+#include "foundation/RunLoopTesting.h"
 #include "kits/protection/LocalProxy.h"
 #include "platform/kits/protection/StartedProxy.h"
 #include "platform/net/LoopbackServer.h"
@@ -300,7 +301,7 @@ std::string get(const std::string& url, const std::string& extra = "") {
 class RelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fnd::RunLoop::main().reset();
+        fnd::RunLoopTestEnvironment().reset();
         for (auto* origin : {&a, &b}) {
             origin->addStandardRoutes();
             auto& server = origin->server();
