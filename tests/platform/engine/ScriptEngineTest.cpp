@@ -375,8 +375,10 @@ TEST_F(ScriptEngineTest, ScriptsRunToTheirEndUntilAStopIsAskedThenOneStillRunnin
 
 // The owner of a native script string: text as made (a name stops at its zero byte, UTF-8
 // text keeps it), and one owner at a time (moving leaves the source empty, so the string is
-// released once; a sanitizer build shows a second release).
-TEST(OwnedStringTest, HoldsTheTextItWasMadeFromAndMovesItsOneReference) {
+// released once; a sanitizer build shows a second release). Made with the engine started, as
+// in the program: a script string made before the engine's first context would start the
+// script library on its own, without the engine's set-up of the main thread.
+TEST_F(ScriptEngineTest, OwnedStringHoldsTheTextItWasMadeFromAndMovesItsOneReference) {
     using se::jsc::OwnedString;
     const std::string withZero("a\0b\xC3\xA9", 5);
     OwnedString text = OwnedString::fromUtf8(withZero);
