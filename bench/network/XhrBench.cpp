@@ -320,20 +320,19 @@ void interleaved(benchmark::State& state, Script&& script, Floor&& floor) {
     state.counters["script_max_us"] = scriptTimes.empty() ? 0 : scriptTimes.back() * 1e6;
 }
 
-void BM_Get1MiBInterleaved(benchmark::State& state) {
-    const std::string url = world().server.url("/mib");
+// One GET of the URL from the scripts (into an ArrayBuffer when binary) in turn with libcurl
+// easy, kept alive, each checked for its length.
+void scriptAgainstEasy(benchmark::State& state, const std::string& url, bool binary, size_t bytes) {
     ScriptRoad road;
     EasyFloor floor(url);
-    const std::string text = "get('" + url + "', true, " + std::to_string(kBodyBytes) + ")";
-    interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == kBodyBytes; });
+    const std::string text = "get('" + url + "', " + (binary ? "true" : "false") + ", " + std::to_string(bytes) + ")";
+    interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == bytes; });
 }
 
+void BM_Get1MiBInterleaved(benchmark::State& state) { scriptAgainstEasy(state, world().server.url("/mib"), true, kBodyBytes); }
+
 void BM_Get100BSequentialInterleaved(benchmark::State& state) {
-    const std::string url = world().small.url("/b100");
-    ScriptRoad road;
-    EasyFloor floor(url);
-    const std::string text = "get('" + url + "', false, " + std::to_string(kSmallBytes) + ")";
-    interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == kSmallBytes; });
+    scriptAgainstEasy(state, world().small.url("/b100"), false, kSmallBytes);
 }
 
 // The URL session alone (no worker, no engine queue), for where the time goes.
