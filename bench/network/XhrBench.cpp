@@ -74,25 +74,37 @@ size_t append(char* p, size_t size, size_t n, void* out) {
     return size * n;
 }
 
+// One easy handle, kept alive between transfers.
+class EasyFloor {
+public:
+    explicit EasyFloor(const std::string& url) : easy_(curl_easy_init()) {
+        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+    }
+    ~EasyFloor() { curl_easy_cleanup(easy_); }
+    // The body's size, or 0 when the transfer failed.
+    size_t get() {
+        body_.clear();
+        return curl_easy_perform(easy_) == CURLE_OK ? body_.size() : 0;
+    }
+
+private:
+    CURL* easy_;
+    std::string body_;
+};
+
 void BM_Get1MiBLibcurlAlone(benchmark::State& state) {
-    std::string url = world().server.url("/mib");
-    CURL* easy = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    EasyFloor floor(world().server.url("/mib"));
     for (auto _ : state) {
-        body.clear();
-        if (curl_easy_perform(easy) != CURLE_OK || body.size() != kBodyBytes) {
+        if (floor.get() != kBodyBytes) {
             state.SkipWithError("transfer failed");
             break;
         }
-        benchmark::DoNotOptimize(body.data());
     }
-    curl_easy_cleanup(easy);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
 
@@ -147,28 +159,6 @@ void BM_Get1MiBScriptArrayBuffer(benchmark::State& state) {
 
 // ---- the floors: libcurl alone ----
 
-// One easy handle, kept alive between transfers.
-class EasyFloor {
-public:
-    explicit EasyFloor(const std::string& url) : easy_(curl_easy_init()) {
-        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, append);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
-        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-    }
-    ~EasyFloor() { curl_easy_cleanup(easy_); }
-    // The body's size, or 0 when the transfer failed.
-    size_t get() {
-        body_.clear();
-        return curl_easy_perform(easy_) == CURLE_OK ? body_.size() : 0;
-    }
-
-private:
-    CURL* easy_;
-    std::string body_;
-};
 
 // A multi handle with n easy handles, each kept alive between batches (the connection cache
 // is sized to the handles).
