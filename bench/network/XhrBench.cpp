@@ -4,19 +4,21 @@
 // - a GET of 100 bytes, one after another, against one kept-alive easy handle;
 // - 64 GETs of 100 bytes in flight at once, against a multi handle with 64 kept-alive handles.
 // The script side watches the engine's queue without waiting for frames, so the figure is the
-// requests' own road, not the frame rate. The *Interleaved benchmarks take the script road and
+// requests' own road, not the frame rate. With more than one core it looks without pause, as
+// a main thread that is awake would; pinned to one core it sleeps until a response is queued,
+// since looking there would take the core from the threads that do the work. The *Interleaved benchmarks take the script road and
 // its floor in turn, so both see the same moment of the machine, and report the medians and
 // their ratio (script over libcurl): the figure to read.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/cocos/application/ApplicationManager.h"
@@ -67,6 +69,19 @@ struct World {
 World& world() {
     static World* w = new World();
     return *w;
+}
+
+// Until a response is queued, or false after 30 s without one.
+bool awaitQueued(cc::Scheduler& scheduler) {
+    static const bool oneCore = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+    }();
+    if (oneCore) return scheduler.waitForQueued(std::chrono::seconds(30));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (scheduler.queuedCount() == 0)
+        if (std::chrono::steady_clock::now() > end) return false;
+    return true;
 }
 
 size_t append(char* p, size_t size, size_t n, void* out) {
@@ -142,9 +157,8 @@ void BM_Get1MiBScriptArrayBuffer(benchmark::State& state) {
     for (auto _ : state) {
         engine->evalString("get()");
         for (;;) {
-            // The engine picks the response up as soon as it is queued (no frame wait). A sleep
-            // here would add its own wake-up (a timer slack of 50 µs, a system call per try).
-            while (scheduler->queuedCount() == 0) std::this_thread::yield();
+            // The engine picks the response up as soon as it is queued (no frame wait).
+            if (!awaitQueued(*scheduler)) break;
             scheduler->update(0.f);
             engine->evalString("got", 0, &got);
             if (got.toNumber() != -1) break;
@@ -233,13 +247,13 @@ public:
         engine_->evalString(kScriptHarness);
     }
     // Runs the script text, then the engine's queue until n answers have come; how many were
-    // as expected.
+    // as expected (-1 when the answers stop coming).
     int run(const std::string& text, int n) {
         engine_->evalString(text.c_str());
         se::Value answered, done;
         for (;;) {
             // The engine picks the responses up as soon as they are queued (no frame wait).
-            while (scheduler_->queuedCount() == 0) std::this_thread::yield();
+            if (!awaitQueued(*scheduler_)) return -1;
             scheduler_->update(0.f);
             engine_->evalString("done + bad", 0, &answered);
             if (answered.toNumber() >= n) break;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,42 @@ TEST(SchedulerTest, TimerMayUnscheduleItselfAndAnotherWhileRunning) {
 
     EXPECT_EQ(firstRuns, 1);
     EXPECT_EQ(secondRuns, 0);
+}
+
+// A driver that takes the queue as soon as it fills sleeps until something is queued, from
+// any thread, with either kind of function; with nothing queued it gives up at its timeout.
+TEST(SchedulerTest, WaitForQueuedWakesWhenAnotherThreadQueuesAndEndsAtItsTimeoutOtherwise) {
+    using namespace std::chrono;
+    cc::Scheduler scheduler;
+    auto began = steady_clock::now();
+    EXPECT_FALSE(scheduler.waitForQueued(milliseconds(30)));
+    EXPECT_GE(steady_clock::now() - began, milliseconds(30));
+
+    static std::string seen;
+    seen.clear();
+    for (bool textFunction : {false, true}) {
+        SCOPED_TRACE(textFunction ? "text function" : "function object");
+        std::atomic<bool> waiting{false};
+        std::thread producer([&] {
+            while (!waiting) std::this_thread::yield();
+            std::this_thread::sleep_for(milliseconds(20));  // the waiter is asleep by now
+            if (textFunction) scheduler.performInEngineThread([](std::string& text) { seen += text; }, "t");
+            else scheduler.performInEngineThread([] { seen += "f"; });
+        });
+        waiting = true;
+        began = steady_clock::now();
+        EXPECT_TRUE(scheduler.waitForQueued(seconds(10)));
+        EXPECT_LT(steady_clock::now() - began, seconds(5));
+        producer.join();
+        EXPECT_TRUE(scheduler.update(0));
+    }
+    EXPECT_EQ(seen, "ft");
+
+    // Something already queued: no wait at all.
+    scheduler.performInEngineThread([] {});
+    began = steady_clock::now();
+    EXPECT_TRUE(scheduler.waitForQueued(seconds(10)));
+    EXPECT_LT(steady_clock::now() - began, seconds(1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ void Scheduler::performInEngineThread(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(_performMutex);
     _functionsToPerform.push_back(Entry{std::move(fn), nullptr, {}});
     _queued.store(true, std::memory_order_release);
+    _queuedChanged.notify_one();  // no system call while nobody waits
 }
 
 void Scheduler::performInEngineThread(TextFunction fn, std::string text) {
@@ -14,6 +15,7 @@ void Scheduler::performInEngineThread(TextFunction fn, std::string text) {
     std::lock_guard<std::mutex> lock(_performMutex);
     _functionsToPerform.push_back(Entry{{}, fn, std::move(text)});
     _queued.store(true, std::memory_order_release);
+    _queuedChanged.notify_one();
 }
 
 Scheduler::TimerId Scheduler::schedule(Callback callback, float interval) {
@@ -30,6 +32,11 @@ void Scheduler::unscheduleAll() { _timers.clear(); }
 size_t Scheduler::queuedCount() const {
     std::lock_guard<std::mutex> lock(_performMutex);
     return _functionsToPerform.size();
+}
+
+bool Scheduler::waitForQueued(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(_performMutex);
+    return _queuedChanged.wait_for(lock, timeout, [this] { return !_functionsToPerform.empty(); });
 }
 
 [[gnu::hot]] bool Scheduler::update(float dt) {

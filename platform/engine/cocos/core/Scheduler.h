@@ -5,6 +5,8 @@
 // update(). The scheduler owns its timers and each queued function until it has run.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +42,9 @@ public:
 
     // ---- test controls ----
     size_t queuedCount() const;
+    // Blocks until a function is queued or the timeout has passed; true when one is queued.
+    // Lets a driver take the queue as soon as it fills, without frames and without spinning.
+    bool waitForQueued(std::chrono::milliseconds timeout) const;
     void unscheduleAll();
 
 private:
@@ -54,6 +59,7 @@ private:
         std::string text;
     };
     mutable std::mutex _performMutex;
+    mutable std::condition_variable _queuedChanged;  // only ever waited on by waitForQueued
     std::vector<Entry> _functionsToPerform;
     // Something may be queued: set under the lock with each function, cleared under it when an
     // update takes the queue; read without it, so that an update with nothing queued takes no lock.
