@@ -23,7 +23,7 @@ thread_local const DispatchQueue* t_currentQueue = nullptr;
 // A concurrent queue: a pool with no limit, so a task that blocks never holds back the next.
 class GlobalQueue : public DispatchQueue {
 public:
-    explicit GlobalQueue(std::string label) : label_(std::move(label)) {}
+    GlobalQueue(std::string label, QoS qos) : label_(std::move(label)), pool_(0, ThreadPool::kNoLimit, ThreadPool::kIdleEnd, qos) {}
     void async(std::function<void()> fn) override {
         pool_.push([fn = std::move(fn)](int) { fn(); });
     }
@@ -32,7 +32,7 @@ public:
 
 private:
     std::string label_;
-    ThreadPool pool_{0, ThreadPool::kNoLimit};
+    ThreadPool pool_;
 };
 
 }  // namespace
@@ -45,16 +45,16 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
     // Pools live for the process (never destroyed, so no thread outlives its pool).
     static std::shared_ptr<DispatchQueue>* pools = new std::shared_ptr<DispatchQueue>[5]{
-        std::make_shared<GlobalQueue>("com.apple.root.user-interactive-qos"),
-        std::make_shared<GlobalQueue>("com.apple.root.user-initiated-qos"),
-        std::make_shared<GlobalQueue>("com.apple.root.default-qos"),
-        std::make_shared<GlobalQueue>("com.apple.root.utility-qos"),
-        std::make_shared<GlobalQueue>("com.apple.root.background-qos")};
+        std::make_shared<GlobalQueue>("com.apple.root.user-interactive-qos", QoS::UserInteractive),
+        std::make_shared<GlobalQueue>("com.apple.root.user-initiated-qos", QoS::UserInitiated),
+        std::make_shared<GlobalQueue>("com.apple.root.default-qos", QoS::Default),
+        std::make_shared<GlobalQueue>("com.apple.root.utility-qos", QoS::Utility),
+        std::make_shared<GlobalQueue>("com.apple.root.background-qos", QoS::Background)};
     return pools[static_cast<int>(qos)];
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
-    return std::make_shared<SerialQueue>(std::move(label));
+std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label, QoS qos) {
+    return std::make_shared<SerialQueue>(std::move(label), qos);
 }
 
 void DispatchQueue::after(double seconds, std::function<void()> fn) {
@@ -79,7 +79,8 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
     fut.wait();
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
+SerialQueue::SerialQueue(std::string label, QoS qos)
+    : label_(std::move(label)), qos_(qos), thread_([this] { loop(); }) {}
 
 SerialQueue::~SerialQueue() {
     {
@@ -103,6 +104,7 @@ bool SerialQueue::isCurrent() const { return t_currentQueue == this; }
 
 void SerialQueue::loop() {
     t_currentQueue = this;
+    setCurrentThreadQoS(qos_);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [this] { return stopping_ || !work_.empty(); });

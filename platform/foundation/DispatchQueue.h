@@ -1,7 +1,8 @@
 #pragma once
 // Dispatch queues: the main queue (work on the main run loop), the global concurrent queues
 // (a thread pool that grows when every thread is busy, so a task that blocks never starves
-// the next one), and serial queues, each with a thread of its own. All calls are thread-safe.
+// the next one), and serial queues, each with a thread of its own. The threads of a queue take
+// its quality of service (ThreadQoS.h). All calls are thread-safe.
 
 #include <condition_variable>
 #include <deque>
@@ -11,16 +12,16 @@
 #include <string>
 #include <thread>
 
-namespace fnd {
+#include "foundation/ThreadQoS.h"
 
-enum class QoS { UserInteractive, UserInitiated, Default, Utility, Background };
+namespace fnd {
 
 class DispatchQueue {
 public:
     virtual ~DispatchQueue() = default;
     static std::shared_ptr<DispatchQueue> main();
     static std::shared_ptr<DispatchQueue> global(QoS qos = QoS::Default);
-    static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
+    static std::shared_ptr<DispatchQueue> makeSerial(std::string label, QoS qos = QoS::Default);
 
     virtual void async(std::function<void()> fn) = 0;
     // Runs fn after the delay. On the main queue this is a main run-loop timer (and so follows
@@ -36,7 +37,7 @@ public:
 // A serial queue: one thread, work in the order queued. Destroying it finishes queued work.
 class SerialQueue : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
 public:
-    explicit SerialQueue(std::string label);
+    explicit SerialQueue(std::string label, QoS qos = QoS::Default);
     ~SerialQueue() override;
     void async(std::function<void()> fn) override;
     bool isCurrent() const override;
@@ -45,6 +46,7 @@ public:
 private:
     void loop();
     std::string label_;
+    const QoS qos_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> work_;

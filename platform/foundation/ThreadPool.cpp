@@ -8,8 +8,8 @@ namespace {
 thread_local const ThreadPool* t_pool = nullptr;
 }  // namespace
 
-ThreadPool::ThreadPool(size_t keptThreads, size_t maxThreads, std::chrono::milliseconds idleEnd)
-    : kept_(keptThreads), max_(std::max(maxThreads, std::max<size_t>(keptThreads, 1))), idleEnd_(idleEnd) {}
+ThreadPool::ThreadPool(size_t keptThreads, size_t maxThreads, std::chrono::milliseconds idleEnd, QoS qos)
+    : kept_(keptThreads), max_(std::max(maxThreads, std::max<size_t>(keptThreads, 1))), idleEnd_(idleEnd), qos_(qos) {}
 
 void ThreadPool::push(Task task) {
     std::unique_lock<std::mutex> lock(m_);
@@ -33,6 +33,7 @@ size_t ThreadPool::threadCount() const {
 
 void ThreadPool::worker(int number, bool kept) {
     t_pool = this;
+    setCurrentThreadQoS(qos_);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         while (tasks_.empty()) {

@@ -23,6 +23,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/LoadedLibrary.h"
 #include "foundation/Log.h"
+#include "foundation/ThreadQoS.h"
 #include "foundation/URL.h"
 #include "net/ResponseBodyPool.h"
 
@@ -317,7 +318,12 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
         if (!threadRunning) {
             threadRunning = true;
             auto self = shared_from_this();
-            std::thread([self] { self->loop(); }).detach();
+            std::thread([self] {
+                // Commands and answers come in bursts: each is taken whole once the thread
+                // that hands them over lets go of the CPU (ThreadQoS.h).
+                fnd::setCurrentThreadQoS(fnd::QoS::Utility);
+                self->loop();
+            }).detach();
             return;
         }
         // Under the lock: the transfer thread cleans the handle up under it when it ends.
@@ -836,7 +842,7 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessio
     s->core_ = std::make_shared<SessionCore>();
     s->core_->config = configuration;
     s->core_->delegate = std::move(delegate);
-    s->core_->queue = delegateQueue ? std::move(delegateQueue) : fnd::DispatchQueue::makeSerial("com.apple.NSURLSession-delegate");
+    s->core_->queue = delegateQueue ? std::move(delegateQueue) : fnd::DispatchQueue::makeSerial("com.apple.NSURLSession-delegate", fnd::QoS::Utility);
     return s;
 }
 

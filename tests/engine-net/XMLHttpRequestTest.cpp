@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -195,6 +199,16 @@ TEST_F(XMLHttpRequestTest, TwoHundredRequestsEachEndExactlyOnceWhileTheProxyIsSw
     int valid = std::stoi(str("outcome.filter(function (s) { return s === 0 || (s >= 100 && s < 600); }).length"));
     EXPECT_EQ(valid, kRequests) << tally;
     EXPECT_GT(answered, kRequests / 2) << tally;
+}
+
+// The engine's pool runs its tasks at utility quality: a script that sends many requests in one
+// turn hands them all over before a pool thread takes the CPU from it.
+TEST_F(XMLHttpRequestTest, TheEnginesPoolRunsItsTasksAtUtilityQuality) {
+    auto policy = std::make_shared<std::promise<int>>();
+    cc::LegacyThreadPool::getDefaultThreadPool()->pushTask([policy](int) { policy->set_value(sched_getscheduler(0)); });
+    auto future = policy->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), SCHED_BATCH);
 }
 
 TEST_F(XMLHttpRequestTest, SlowRequestsHoldBackNeitherAnotherHostNorAProxiedHostsWait) {

@@ -17,7 +17,10 @@ public:
     using Task = fnd::ThreadPool::Task;
 
     static LegacyThreadPool* getDefaultThreadPool();
-    LegacyThreadPool(size_t minThreads, size_t maxThreads) : pool_(minThreads, maxThreads) {}
+    // Its threads are of utility quality: a script that sends many requests in one turn hands
+    // them all over before a thread takes them, instead of a thread switch per request.
+    LegacyThreadPool(size_t minThreads, size_t maxThreads)
+        : pool_(minThreads, maxThreads, fnd::ThreadPool::kIdleEnd, fnd::QoS::Utility) {}
 
     void pushTask(Task task) { pool_.push(std::move(task)); }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <sched.h>
 #include <vector>
 
 #include "foundation/DispatchQueue.h"
@@ -37,3 +38,19 @@ TEST(DispatchQueueTest, GlobalQueueGrowsSoBlockedTasksDoNotStarveOthers) {
     EXPECT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     state->release.set_value();
 }
+
+// Each queue's threads run with its quality (utility and background: SCHED_BATCH).
+TEST(DispatchQueueTest, QueuesRunTheirWorkWithTheirQuality) {
+    auto policyOn = [](const std::shared_ptr<fnd::DispatchQueue>& q) {
+        int policy = -1;
+        q->sync([&] { policy = sched_getscheduler(0); });
+        return policy;
+    };
+    EXPECT_EQ(policyOn(fnd::DispatchQueue::makeSerial("test.default")), SCHED_OTHER);
+    EXPECT_EQ(policyOn(fnd::DispatchQueue::makeSerial("test.utility", fnd::QoS::Utility)), SCHED_BATCH);
+    EXPECT_EQ(policyOn(fnd::DispatchQueue::global(fnd::QoS::UserInitiated)), SCHED_OTHER);
+    EXPECT_EQ(policyOn(fnd::DispatchQueue::global(fnd::QoS::Default)), SCHED_OTHER);
+    EXPECT_EQ(policyOn(fnd::DispatchQueue::global(fnd::QoS::Utility)), SCHED_BATCH);
+    EXPECT_EQ(policyOn(fnd::DispatchQueue::global(fnd::QoS::Background)), SCHED_BATCH);
+}
+

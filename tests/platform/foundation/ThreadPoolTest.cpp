@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -28,9 +29,9 @@ bool within(std::chrono::milliseconds deadline, F&& condition) {
 
 // Pools live for the process (their threads are detached): each test makes its own, never
 // freed, and kept where the leak checker sees them held.
-fnd::ThreadPool& newPool(size_t kept, size_t max, std::chrono::milliseconds idleEnd) {
+fnd::ThreadPool& newPool(size_t kept, size_t max, std::chrono::milliseconds idleEnd, fnd::QoS qos = fnd::QoS::Default) {
     static auto* pools = new std::vector<std::unique_ptr<fnd::ThreadPool>>;
-    pools->push_back(std::make_unique<fnd::ThreadPool>(kept, max, idleEnd));
+    pools->push_back(std::make_unique<fnd::ThreadPool>(kept, max, idleEnd, qos));
     return *pools->back();
 }
 
@@ -102,4 +103,33 @@ TEST(ThreadPoolTest, MaxBelowKeptCountsAsKept) {
     EXPECT_EQ(newPool(4, 2, 100ms).maxThreadCount(), 4u);
     EXPECT_EQ(newPool(0, 0, 100ms).maxThreadCount(), 1u);
     EXPECT_EQ(newPool(0, fnd::ThreadPool::kNoLimit, 100ms).maxThreadCount(), fnd::ThreadPool::kNoLimit);
+}
+
+// A pool's threads run with its quality: utility and background work never preempts the
+// thread that hands it over (SCHED_BATCH); other work is scheduled as any thread.
+TEST(ThreadPoolTest, ThreadsRunWithThePoolsQuality) {
+    struct Row {
+        fnd::QoS qos;
+        int policy;
+    };
+    for (Row row : {Row{fnd::QoS::Default, SCHED_OTHER}, Row{fnd::QoS::UserInteractive, SCHED_OTHER},
+                    Row{fnd::QoS::Utility, SCHED_BATCH}, Row{fnd::QoS::Background, SCHED_BATCH}}) {
+        SCOPED_TRACE(static_cast<int>(row.qos));
+        fnd::ThreadPool& pool = newPool(1, 2, 10s, row.qos);
+        // Two at once, so that both threads (the kept one and one that ends) say.
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> open = gate->get_future().share();
+        std::vector<std::future<int>> policies;
+        for (int i = 0; i < 2; ++i) {
+            auto policy = std::make_shared<std::promise<int>>();
+            policies.push_back(policy->get_future());
+            pool.push([policy, open](int) {
+                policy->set_value(sched_getscheduler(0));
+                open.wait();
+            });
+        }
+        for (auto& p : policies) EXPECT_EQ(p.get(), row.policy);
+        gate->set_value();
+        EXPECT_EQ(pool.threadCount(), 2u);
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,6 +39,7 @@ struct Result {
     std::optional<net::HTTPURLResponse> response;
     std::optional<net::NSError> error;
     bool onSessionQueue = false;
+    int policy = -1;  // the scheduling policy of the thread the handler ran on
 };
 
 Result fetch(const std::shared_ptr<net::URLSession>& session, const net::URLRequest& request) {
@@ -47,7 +50,7 @@ Result fetch(const std::shared_ptr<net::URLSession>& session, const net::URLRequ
         ->dataTaskWithRequest(request,
                               [promise, queue](const std::string& data, const std::optional<net::HTTPURLResponse>& response,
                                                const std::optional<net::NSError>& error) {
-                                  promise->set_value(Result{data, response, error, queue->isCurrent()});
+                                  promise->set_value(Result{data, response, error, queue->isCurrent(), sched_getscheduler(0)});
                               })
         ->resume();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << request.url;
@@ -152,6 +155,9 @@ TEST_F(URLSessionTest, AnswersArriveWithStatusHeadersAndBodyOnTheSessionsQueue) 
         EXPECT_EQ(r.response->statusCode, c.status) << c.url;
         EXPECT_EQ(r.data, c.body) << c.url;
         EXPECT_TRUE(r.onSessionQueue) << c.url;
+        // The session's own queue is of utility quality, so an answer never preempts the thread
+        // that is running when it arrives.
+        EXPECT_EQ(r.policy, SCHED_BATCH) << c.url;
         if (c.status == 404) {
             EXPECT_EQ(r.response->allHeaderFields["x-status"], "404");
         }
