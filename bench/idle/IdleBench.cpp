@@ -1,7 +1,8 @@
 // What an idle hall costs the machine: the built lanternhall program on the bundled hall,
 // left alone once it has its first frame, against the least a 60 Hz frame can cost, a bare
-// process waking on a 60 Hz timerfd and doing nothing else. Both run side by side and are
-// measured over the same windows of wall time, so the machine's load falls on both alike.
+// process waking on a 60 Hz timerfd and doing nothing else. They are measured in windows of
+// wall time that alternate (which goes first too), the other one stopped meanwhile, so the
+// machine's load falls on both alike and neither's wake-ups ride on the other's.
 //
 // Per window and process, from /proc/<pid>/task/*/: CPU time (schedstat, all threads) and
 // wake-ups (voluntary context switches: each sleep that ends is one); the main thread's
@@ -38,6 +39,7 @@ namespace {
 constexpr const char* kFirstFrame = "hall: first frame";
 constexpr double kWindowSeconds = 2.0;
 constexpr double kSettleSeconds = 1.0;  // after the first frame, before the first window
+constexpr double kResumeSeconds = 0.25;  // after a process is let go on, before its window
 
 struct Usage {
     double cpuSeconds = 0;
@@ -166,21 +168,52 @@ void BM_IdleHostAgainstBare60HzTimer(benchmark::State& state) {
     }
     pid_t bare = startBareTimer();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
-    std::vector<double> hostCpu, hostWake, hostMainWake, refCpu, refWake, ratio;
-    for (auto _ : state) {
-        Usage h0 = usageOf(host.pid), r0 = usageOf(bare);
+    // One process's window of wall time, the other stopped: two 60 Hz processes on one core
+    // keep one phase for the whole run, and a wake-up that comes soon after the other's finds
+    // the core not yet asleep, which makes the one that follows cheaper by up to a third. Each
+    // alone, in windows that alternate, pays its own wake-ups; the machine's load still falls
+    // on both alike.
+    struct Window {
+        Usage before, after;
+        double seconds = 0;
+        double cpuMsPerSecond() const { return (after.cpuSeconds - before.cpuSeconds) * 1000 / seconds; }
+        double perSecond(uint64_t Usage::*counter) const {
+            return static_cast<double>(after.*counter - before.*counter) / seconds;
+        }
+    };
+    auto window = [](pid_t measured, pid_t stopped) {
+        kill(stopped, SIGSTOP);
+        kill(measured, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kResumeSeconds));
+        Window w;
+        w.before = usageOf(measured);
         auto began = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
-        Usage h1 = usageOf(host.pid), r1 = usageOf(bare);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        state.SetIterationTime(s);
-        hostCpu.push_back((h1.cpuSeconds - h0.cpuSeconds) * 1000 / s);
-        hostWake.push_back(static_cast<double>(h1.wakeUps - h0.wakeUps) / s);
-        hostMainWake.push_back(static_cast<double>(h1.mainWakeUps - h0.mainWakeUps) / s);
-        refCpu.push_back((r1.cpuSeconds - r0.cpuSeconds) * 1000 / s);
-        refWake.push_back(static_cast<double>(r1.wakeUps - r0.wakeUps) / s);
+        w.after = usageOf(measured);
+        w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        return w;
+    };
+    std::vector<double> hostCpu, hostWake, hostMainWake, refCpu, refWake, ratio;
+    bool hostFirst = true;
+    for (auto _ : state) {
+        Window h, r;
+        if (hostFirst) {
+            h = window(host.pid, bare);
+            r = window(bare, host.pid);
+        } else {
+            r = window(bare, host.pid);
+            h = window(host.pid, bare);
+        }
+        hostFirst = !hostFirst;
+        state.SetIterationTime(h.seconds + r.seconds);
+        hostCpu.push_back(h.cpuMsPerSecond());
+        hostWake.push_back(h.perSecond(&Usage::wakeUps));
+        hostMainWake.push_back(h.perSecond(&Usage::mainWakeUps));
+        refCpu.push_back(r.cpuMsPerSecond());
+        refWake.push_back(r.perSecond(&Usage::wakeUps));
         ratio.push_back(refCpu.back() > 0 ? hostCpu.back() / refCpu.back() : 0);
     }
+    kill(host.pid, SIGCONT);
     kill(bare, SIGKILL);
     waitpid(bare, nullptr, 0);
     state.counters["host_cpu_ms/s"] = median(hostCpu);
