@@ -246,23 +246,28 @@ public:
     ScriptRoad() : engine_(se::ScriptEngine::getInstance()), scheduler_(world().app->getEngine()->getScheduler()) {
         engine_->evalString(kScriptHarness);
     }
-    // Runs the script text, then the engine's queue until n answers have come; how many were
-    // as expected (-1 when the answers stop coming).
-    int run(const std::string& text, int n) {
-        engine_->evalString(text.c_str());
-        se::Value answered, done;
+    // Calls the harness's function (get or batch) with the arguments, then runs the engine's
+    // queue until n answers have come; how many were as expected (-1 when the answers stop
+    // coming or the call fails). The harness is compiled once, as a game's code is: nothing
+    // is parsed per request.
+    int run(const char* function, const se::ValueArray& args, int n) {
+        se::Object* global = engine_->getGlobalObject();
+        se::Value fn;
+        if (!global->getProperty(function, &fn) || !fn.isObject() || !fn.toObject()->call(args, nullptr)) return -1;
         for (;;) {
             // The engine picks the responses up as soon as they are queued (no frame wait).
             if (!awaitQueued(*scheduler_)) return -1;
             scheduler_->update(0.f);
-            engine_->evalString("done + bad", 0, &answered);
-            if (answered.toNumber() >= n) break;
+            if (count(global, "done") + count(global, "bad") >= n) break;
         }
-        engine_->evalString("done", 0, &done);
-        return static_cast<int>(done.toNumber());
+        return count(global, "done");
     }
 
 private:
+    static int count(se::Object* global, const char* name) {
+        se::Value v;
+        return global->getProperty(name, &v) ? static_cast<int>(v.toNumber()) : 0;
+    }
     se::ScriptEngine* engine_;
     std::shared_ptr<cc::Scheduler> scheduler_;
 };
@@ -329,8 +334,8 @@ void interleaved(benchmark::State& state, Script&& script, Floor&& floor) {
 void scriptAgainstEasy(benchmark::State& state, const std::string& url, bool binary, size_t bytes) {
     ScriptRoad road;
     EasyFloor floor(url);
-    const std::string text = "get('" + url + "', " + (binary ? "true" : "false") + ", " + std::to_string(bytes) + ")";
-    interleaved(state, [&] { return road.run(text, 1) == 1; }, [&] { return floor.get() == bytes; });
+    const se::ValueArray args{se::Value(url), se::Value(binary), se::Value(static_cast<double>(bytes))};
+    interleaved(state, [&] { return road.run("get", args, 1) == 1; }, [&] { return floor.get() == bytes; });
 }
 
 void BM_Get1MiBInterleaved(benchmark::State& state) { scriptAgainstEasy(state, world().server.url("/mib"), true, kBodyBytes); }
@@ -362,14 +367,14 @@ void BM_Get100BInFlight64Interleaved(benchmark::State& state) {
     const std::string url = world().small.url("/b100");
     ScriptRoad road;
     MultiFloor floor(url, kInFlight);
-    const std::string text = "batch('" + url + "', " + std::to_string(kInFlight) + ", " + std::to_string(kSmallBytes) + ")";
+    const se::ValueArray args{se::Value(url), se::Value(kInFlight), se::Value(static_cast<double>(kSmallBytes))};
     auto session = net::URLSession::sharedSession();
-    if (road.run(text, kInFlight) != kInFlight) {  // its connections made
+    if (road.run("batch", args, kInFlight) != kInFlight) {  // its connections made
         state.SkipWithError("request failed");
         return;
     }
     const size_t before = session->connectionsOpened();
-    interleaved(state, [&] { return road.run(text, kInFlight) == kInFlight; },
+    interleaved(state, [&] { return road.run("batch", args, kInFlight) == kInFlight; },
                 [&] { return floor.batch(kSmallBytes) == kInFlight; });
     // Connections the script road opened per batch once its first batch had made them (0 when
     // all were kept alive).
