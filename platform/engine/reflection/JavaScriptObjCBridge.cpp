@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "engine/cocos/bindings/jswrapper/JSCUtils.h"
 #include "engine/cocos/bindings/jswrapper/ScriptEngine.h"
@@ -176,11 +177,12 @@ bool JavaScriptObjCBridge::convertResult(const objc::Arg& result, objc::Type typ
 namespace {
 // The steps after the lookup of the two names (at every call, so a class registered later is
 // found): the count of values, the conversion of each (convertAt), the call. False with the
-// failure logged.
+// failure logged. The result is made in place in *returned (an Arg is large: one made empty
+// first and then assigned would be cleared for nothing at every call).
 template <typename ConvertAt>
 bool invoke(const std::string& cls, const std::string& selector, bool classFound,
             const std::shared_ptr<const objc::ClassMethod>& method, size_t valueCount, ConvertAt convertAt,
-            objc::Arg* returned, objc::Type* resultType) {
+            std::optional<objc::Arg>* returned, objc::Type* resultType) {
     if (!classFound) {
         logCallFailed(cls, selector, JavaScriptObjCBridge::JSO_ERR_CLASS_NOT_FOUND);
         return false;
@@ -204,7 +206,7 @@ bool invoke(const std::string& cls, const std::string& selector, bool classFound
             return false;
         }
     }
-    *returned = method->invoke(args);
+    returned->emplace(method->invoke(args));
     *resultType = method->result;
     return true;
 }
@@ -298,16 +300,16 @@ JSValueRef callFromScript(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t arg
             }
             return JavaScriptObjCBridge::convertArgument(se::ScriptEngine::_toValue(ctx, v), type, out, why);
         };
-        objc::Arg returned;
+        std::optional<objc::Arg> returned;
         objc::Type resultType = objc::Type::Void;
         if (!invoke(cls, selector, classFound, method, argc - 2, convertAt, &returned, &resultType))
             return JSValueMakeUndefined(ctx);
-        if (resultType == objc::Type::Object && returned.object.isString()) {
-            return JSValueMakeString(ctx, se::jsc::OwnedString::fromUtf8(*returned.object.string()).get());
+        if (resultType == objc::Type::Object && returned->object.isString()) {
+            return JSValueMakeString(ctx, se::jsc::OwnedString::fromUtf8(*returned->object.string()).get());
         }
         se::Value result;
         std::string why;
-        if (!JavaScriptObjCBridge::convertResult(returned, resultType, &result, &why)) {
+        if (!JavaScriptObjCBridge::convertResult(*returned, resultType, &result, &why)) {
             fnd::NSLog(why);
             return JSValueMakeUndefined(ctx);
         }
@@ -334,13 +336,13 @@ bool JavaScriptObjCBridge::callStaticMethod(const se::ValueArray& values, se::Va
     auto convertAt = [&](size_t i, objc::Type type, objc::Arg* out, std::string* why) {
         return convertArgument(values[i + 2], type, out, why);
     };
-    objc::Arg returned;
+    std::optional<objc::Arg> returned;
     objc::Type resultType = objc::Type::Void;
     bool classFound = false;
     auto method = objc::Registry::shared().lookupClassMethod(cls, selector, &classFound);
     if (!invoke(cls, selector, classFound, method, values.size() - 2, convertAt, &returned, &resultType)) return false;
     std::string why;
-    if (!convertResult(returned, resultType, &result, &why)) {
+    if (!convertResult(*returned, resultType, &result, &why)) {
         fnd::NSLog(why);
         return false;
     }
