@@ -84,6 +84,17 @@ bool awaitQueued(cc::Scheduler& scheduler) {
     return true;
 }
 
+// One request through the URL session, waited for on this thread; the body's size.
+size_t getThroughSession(net::URLSession& session, const net::URLRequest& request) {
+    std::promise<size_t> done;
+    auto future = done.get_future();
+    session
+        .dataTaskWithRequest(request, [&done](const std::string& data, const std::optional<net::HTTPURLResponse>&,
+                                              const std::optional<net::NSError>&) { done.set_value(data.size()); })
+        ->resume();
+    return future.get();
+}
+
 size_t append(char* p, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(p, size * n);
     return size * n;
@@ -129,13 +140,7 @@ void BM_Get1MiBURLSession(benchmark::State& state) {
     request.url = world().server.url("/mib");
     auto session = net::URLSession::sharedSession();
     for (auto _ : state) {
-        std::promise<size_t> done;
-        auto future = done.get_future();
-        session
-            ->dataTaskWithRequest(request, [&done](const std::string& data, const std::optional<net::HTTPURLResponse>&,
-                                                   const std::optional<net::NSError>&) { done.set_value(data.size()); })
-            ->resume();
-        if (future.get() != kBodyBytes) {
+        if (getThroughSession(*session, request) != kBodyBytes) {
             state.SkipWithError("request failed");
             break;
         }
@@ -351,15 +356,7 @@ void BM_Get100BSequentialURLSessionInterleaved(benchmark::State& state) {
     net::URLRequest request;
     request.url = url;
     auto session = net::URLSession::sharedSession();
-    auto viaSession = [&] {
-        std::promise<size_t> done;
-        auto future = done.get_future();
-        session
-            ->dataTaskWithRequest(request, [&done](const std::string& data, const std::optional<net::HTTPURLResponse>&,
-                                                   const std::optional<net::NSError>&) { done.set_value(data.size()); })
-            ->resume();
-        return future.get() == kSmallBytes;
-    };
+    auto viaSession = [&] { return getThroughSession(*session, request) == kSmallBytes; };
     interleaved(state, viaSession, [&] { return floor.get() == kSmallBytes; });
 }
 
