@@ -23,6 +23,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/LoadedLibrary.h"
 #include "foundation/Log.h"
+#include "foundation/TestReset.h"
 #include "foundation/ThreadQoS.h"
 #include "foundation/URL.h"
 #include "net/ResponseBodyPool.h"
@@ -281,6 +282,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
     std::deque<std::function<void()>> commands;  // run on the transfer thread
     bool threadRunning = false;
     bool cancelAll = false;  // invalidateAndCancel: every transfer ends now
+    bool closing = false;    // closeAllConnections: the thread ends once nothing is left
     std::condition_variable threadEnded;
     CURLM* multi = nullptr;
     std::atomic<size_t> connections{0};
@@ -353,7 +355,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
                 batch.swap(commands);
                 // Without a multi handle (the library could not make one) every transfer has
                 // already ended with an error: the thread ends, and the next task tries again.
-                if (batch.empty() && transfers.empty() && (invalidated || released || !multi)) {
+                if (batch.empty() && transfers.empty() && (invalidated || released || closing || !multi)) {
                     // Nothing can use the pool any more: close its connections now rather
                     // than when the last reference goes (a kept-alive tunnel holds its proxy).
                     for (CURL* easy : spareHandles) curl_easy_cleanup(easy);
@@ -388,7 +390,7 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
             {
                 std::lock_guard<std::mutex> lock(m);
                 // New work, or the end: no sleep first.
-                if (!commands.empty() || (transfers.empty() && (invalidated || released))) continue;
+                if (!commands.empty() || (transfers.empty() && (invalidated || released || closing))) continue;
             }
             int numfds = 0;
             curl_multi_poll(multi, nullptr, 0, transfers.empty() ? 1000 : 100, &numfds);
@@ -829,8 +831,16 @@ void URLSessionTask::cancel() {
 
 // ---- sessions ----
 
+namespace {
+std::atomic<bool> g_sharedSessionMade{false};
+}  // namespace
+
 std::shared_ptr<URLSession> URLSession::sharedSession() {
-    static auto* shared = new std::shared_ptr<URLSession>(sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration()));
+    static auto* shared = [] {
+        auto* made = new std::shared_ptr<URLSession>(sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration()));
+        g_sharedSessionMade.store(true);
+        return made;
+    }();
     return *shared;
 }
 
@@ -845,6 +855,12 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessio
     s->core_->queue = delegateQueue ? std::move(delegateQueue) : fnd::DispatchQueue::makeSerial("com.apple.NSURLSession-delegate", fnd::QoS::Utility);
     return s;
 }
+
+namespace {
+const bool g_testReset = fnd::addTestReset(fnd::TestResetLayer::Platform, "URLSession", [] {
+    if (g_sharedSessionMade.load() && !URLSession::sharedSession()->closeAllConnections(10)) fnd::NSLog("URLSession: the shared session's connections did not close");
+});
+}  // namespace
 
 void URLSession::prepareNetworkLibraryInBackground() {
     static std::once_flag started;
@@ -921,6 +937,22 @@ bool URLSession::waitUntilClosed(double seconds) {
     std::unique_lock<std::mutex> lock(core_->m);
     return core_->threadEnded.wait_for(lock, std::chrono::duration<double>(seconds),
                                        [&] { return !core_->threadRunning; });
+}
+
+bool URLSession::closeAllConnections(double seconds) {
+    std::unique_lock<std::mutex> lock(core_->m);
+    const bool cancelAll = core_->cancelAll;
+    core_->closing = true;
+    core_->cancelAll = true;
+    if (core_->multi) curl_multi_wakeup(core_->multi);
+    const bool closed = core_->threadEnded.wait_for(lock, std::chrono::duration<double>(seconds),
+                                                    [&] { return !core_->threadRunning; });
+    core_->closing = false;
+    core_->cancelAll = cancelAll;
+    lock.unlock();
+    // The cancelled tasks' completions have run too when this returns.
+    if (closed && !core_->queue->isCurrent()) core_->queue->sync([] {});
+    return closed;
 }
 
 bool URLSession::isInvalidated() const {

@@ -143,6 +143,11 @@ public:
     size_t runningTaskCount() const;
     // Connections this session opened so far (a reused connection is not counted again).
     size_t connectionsOpened() const;
+    // Cancels what the session runs and closes every connection it keeps, then lets it go on as
+    // a new session would; the cancelled tasks' completions have run when it returns (unless
+    // called on the delegate queue). False when that took longer than the seconds. The shared session
+    // lives as long as the process: the tests' reset puts it back this way.
+    bool closeAllConnections(double seconds);
 
 private:
     friend class URLSessionTask;

@@ -75,6 +75,7 @@ TEST(TestResetsTest, TheProgramsResetsAreRegisteredInLayerOrder) {
         {"platform", "UIScreen"},
         {"platform", "UIViewController"},
         {"platform", "UNUserNotificationCenter"},
+        {"platform", "URLSession"},
         {"foundation", "MemoryInfo"},
         {"foundation", "NotificationCenter"},
         {"foundation", "RunLoop"},

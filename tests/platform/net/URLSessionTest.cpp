@@ -8,12 +8,15 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -27,6 +30,7 @@
 #include "net/URLSession.h"
 #include "platform/net/LoopbackServer.h"
 #include "security/TrustStore.h"
+#include "support/CleanPlatform.h"
 #include "support/TestSupport.h"
 
 using lhtest::CertificateOptions;
@@ -636,26 +640,70 @@ private:
     std::thread thread_;
 };
 
-// Open sockets of this process connected to one of the ports (the client side only).
-int clientSocketsTo(const std::vector<int>& ports) {
-    int count = 0;
+// Open sockets of this process connected to one of the ports at the address (the client side
+// only), by inode, so that sockets which were open before a test's own requests can be left out.
+std::set<ino_t> clientSocketsTo(const char* address, const std::vector<int>& ports) {
+    std::set<ino_t> found;
+    in_addr want{};
+    inet_pton(AF_INET, address, &want);
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         int fd = std::atoi(entry.path().filename().c_str());
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
-        if (std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) != ports.end()) ++count;
+        if (peer.sin_addr.s_addr != want.s_addr) continue;
+        if (std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) == ports.end()) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0) found.insert(st.st_ino);
     }
-    return count;
+    return found;
 }
 
 }  // namespace conns
+
+TEST_F(URLSessionTest, TheTestsResetLeavesTheSharedSessionWithoutConnectionsOrTasks) {
+    auto shared = net::URLSession::sharedSession();
+    const std::vector<int> port{http->port()};
+    Result first = fetch(shared, http->url("/hello"));
+    ASSERT_EQ(first.data, "hello");
+    ASSERT_EQ(conns::clientSocketsTo("127.0.0.2", port).size(), 1u);  // kept alive for the next request
+    std::promise<std::optional<net::NSError>> ended;
+    net::URLRequest slow;
+    slow.url = http->url("/slow");
+    slow.timeoutInterval = 30;
+    shared
+        ->dataTaskWithRequest(slow, [&](const std::string&, const std::optional<net::HTTPURLResponse>&,
+                                        const std::optional<net::NSError>& error) { ended.set_value(error); })
+        ->resume();
+    for (int i = 0; i < 5000 && http->slowWaiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(http->slowWaiting(), 1);
+    const size_t opened = shared->connectionsOpened();
+
+    lhtest::resetPlatform();
+    // The running task ended as cancelled, and no connection is left, by the time the reset returns.
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::optional<net::NSError> error = future.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, net::NSURLErrorCancelled);
+    EXPECT_TRUE(conns::clientSocketsTo("127.0.0.2", port).empty());
+    http->releaseSlow();
+
+    // The session goes on as a new one: the next request opens a connection and is answered.
+    Result after = fetch(shared, http->url("/hello"));
+    EXPECT_EQ(after.data, "hello");
+    EXPECT_FALSE(after.error.has_value());
+    EXPECT_EQ(shared->connectionsOpened(), opened + 1);
+}
 
 TEST_F(URLSessionTest, ManyOriginsThatLeaveConnectionsOpenGiveTheirDescriptorsBackOnceAnswered) {
     constexpr int kOrigins = 500;
     constexpr int kKept = 64;  // the session's bound on idle connections
     conns::OpenLeavingServers servers(kOrigins);
     ASSERT_EQ(servers.ports().size(), static_cast<size_t>(kOrigins));
+    // A connection an earlier session still holds to a port that one of these origins now
+    // listens on is not this session's.
+    const std::set<ino_t> before = conns::clientSocketsTo("127.0.0.5", servers.ports());
     auto session = plainSession();
     std::atomic<int> ok{0}, done{0};
     for (int port : servers.ports()) {
@@ -675,7 +723,9 @@ TEST_F(URLSessionTest, ManyOriginsThatLeaveConnectionsOpenGiveTheirDescriptorsBa
     ASSERT_EQ(done.load(), kOrigins);
     EXPECT_EQ(ok.load(), kOrigins);
     EXPECT_EQ(session->connectionsOpened(), static_cast<size_t>(kOrigins));
-    EXPECT_LE(conns::clientSocketsTo(servers.ports()), kKept);
+    std::set<ino_t> kept = conns::clientSocketsTo("127.0.0.5", servers.ports());
+    std::erase_if(kept, [&](ino_t ino) { return before.count(ino) > 0; });
+    EXPECT_LE(kept.size(), static_cast<size_t>(kKept));
     // Kept connections are reused: a second round to the last origins opens none.
     size_t opened = session->connectionsOpened();
     int reused = 0;
